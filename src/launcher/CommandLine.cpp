@@ -1,0 +1,98 @@
+#include "launcher/CommandLine.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+#include "launcher/RunLog.h"
+
+namespace launcher {
+
+RunSetup readCommandLine(int argc, const char* const argv[]) {
+  if (argc != kArgumentCount + 1) {
+    std::cout << "wrong number of arguments, requires exactly 28" << std::endl;
+    exit(42);
+  }
+  RunSetup s;
+  s.buildingsPolygons = argv[1];
+  s.terrainPolygons = argv[2];
+  s.buildingsEdges = argv[3];
+  s.terrainEdges = argv[4];
+  s.rayfolder = argv[5];
+  s.typeString = argv[6];
+  s.receiverFile = argv[7];
+
+  // Receivers, before the run log exists
+  if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz,
+                s.type) != 0)
+    exit(1);
+  if (s.type == RECEIVER_POINT)
+    s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
+  else if (s.type == RECEIVER_LIST)
+    s.receivers = parseReceiverListFile(s.receiverFile.c_str());
+  else if (s.type == RECEIVER_LINE)
+    s.receivers = parseReceiverLineFile(s.receiverFile.c_str());
+
+  // Transmitter and run parameters; arguments 8 to 12 are not read
+  s.transmitter = Vector<double>(atof(argv[13]), atof(argv[14]), atof(argv[15]));
+  RAY_NUM = atoi(argv[16]);
+  MAX_ITERATIONS = atoi(argv[17]);
+  RECEIVE_THRESHOLD = atof(argv[18]);
+  DIFFRACTION_THRESHOLD = atof(argv[19]);
+  REFLECTION_PART = atof(argv[20]);
+  WAVELENGTH = atof(argv[21]);
+  INTERFERENCE = atoi(argv[22]) == 1;
+  MAX_RANGE = atof(argv[23]);
+  SAVERAYS = atoi(argv[24]) == 1;
+  DEBUG = atoi(argv[25]) > 4;
+  DEAD_DISTANCE = atof(argv[26]);
+  SCATTERING_PART = atof(argv[27]);
+  TIMEOUT = atof(argv[28]);
+  return s;
+}
+
+namespace {
+
+void rejectStep(const char* name, double step) {
+  RUNLOG(WARNING) << "Receiver grid step " << name << " = " << step
+                  << " never lets the evaluation end; it must be greater than 0";
+  exit(1);
+}
+
+}  // namespace
+
+void checkRunSetup(const RunSetup& s) {
+  if (s.buildingsPolygons.find("tmp/") == std::string::npos) {
+    RUNLOG(WARNING) << "Building polygon file " << s.buildingsPolygons
+                    << " must lie in a run folder below a folder named tmp (tmp/RUN/...)";
+    exit(1);
+  }
+  // A loop runs when its lower bound is not above its upper bound and every loop around it runs.
+  if (s.type == RECEIVER_GRID_2D) {
+    bool yRuns = s.rymin <= s.rymax;
+    if (yRuns && s.sy <= 0) rejectStep("sy", s.sy);
+    if (yRuns && s.rxmin <= s.rxmax && s.sx <= 0) rejectStep("sx", s.sx);
+  } else if (s.type == RECEIVER_GRID_3D) {
+    bool zRuns = s.rzmin <= s.rzmax;
+    bool yRuns = zRuns && s.rymin <= s.rymax;
+    if (zRuns && s.sz <= 0) rejectStep("sz", s.sz);
+    if (yRuns && s.sy <= 0) rejectStep("sy", s.sy);
+    if (yRuns && s.rxmin <= s.rxmax && s.sx <= 0) rejectStep("sx", s.sx);
+  }
+}
+
+void startRunLog(RunSetup& s) {
+  s.identifier = getIdentifier(s.buildingsPolygons);
+  configureRunLog(s.identifier, s.transmitter, DEBUG);
+  RUNLOG(DEBUG) << s.buildingsPolygons;
+  RUNLOG(DEBUG) << s.buildingsEdges;
+  RUNLOG(DEBUG) << s.terrainPolygons;
+  RUNLOG(DEBUG) << s.terrainEdges;
+  RUNLOG(DEBUG) << getWorkFolder(s.buildingsPolygons);
+  RUNLOG(DEBUG) << "parseTypeResult: " << s.type << " " << s.rxmin << " " << s.rymin << " " << s.rzmin << " "
+                << s.rxmax << " " << s.rymax << " " << s.rzmax << " " << 0 << " " << 0 << " " << 0;
+  RUNLOG(DEBUG) << "Setpsizes: " << s.sx << " " << s.sy << " " << s.sz;
+}
+
+}  // namespace launcher

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <vector>
+
+#include "launcher/Vector.h"
+
+namespace launcher {
+
+// Unit normal of the one polygon held in `polygons`, oriented by a vote over its vertex triples.
+// Warns and returns (0, 0, 0) for fewer than three vertices. Takes the list by value: its
+// signature text stands in the run log beside the warning.
+Vector<double> getNormal(std::vector<double> polygons);
+
+// The voted normal without the warning; the list must hold at least nine values.
+Vector<double> votedNormal(const std::vector<double>& polygon);
+
+// Normal of the first ear of the polygon, or of its first three vertices; not voted.
+Vector<double> getTriangulatedNormal(const std::vector<double>& polygons);
+
+// Whether the segment from a to b is a diagonal inside the polygon.
+bool inPolygon(Vector<double> a, Vector<double> b, const std::vector<double>& polygons);
+
+// Whether the ray origin + lambda * direction (lambda > 0) meets the polygon.
+bool getIntersection(Vector<double> origin, Vector<double> direction, const std::vector<double>& polygon);
+
+// 1 when the ray meets the polygon ahead of its origin, -1 otherwise. `normal` receives the
+// negated voted normal, `intersect` the point where the ray meets the polygon's plane.
+int getIntersection(Vector<double> origin, Vector<double> direction, const std::vector<double>& polygon,
+                    Vector<double>& intersect, Vector<double>& normal);
+
+// The plane of a polygon as the five-argument intersection sees it, computed once per polygon:
+// the reported (negated voted) normal and the plane constant normal * vertex 0.
+struct PolygonPlane {
+  Vector<double> normal;
+  double d = 0;
+};
+PolygonPlane polygonPlane(const std::vector<double>& polygon);  // needs at least nine values
+
+// Steps 3 to 7 of the five-argument intersection on a precomputed plane; the same arithmetic.
+int intersectPlane(const Vector<double>& origin, const Vector<double>& direction,
+                   const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect);
+
+// Weight of a diffraction deflection angle for a slit width (in wavelengths).
+double dapdf(double angle, double slitWidth);
+
+// Unsigned angle between two lines, from 0 to a quarter turn.
+double getAngle(Vector<double> a, Vector<double> b);
+
+}  // namespace launcher

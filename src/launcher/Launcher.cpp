@@ -1,0 +1,385 @@
+#include "launcher/Launcher.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "launcher/GeometryHelper.h"
+#include "launcher/Globals.h"
+#include "launcher/RunLog.h"
+
+namespace launcher {
+
+// ---- Scene files -------------------------------------------------------------------------------
+
+std::vector<std::vector<double>> parseFile(const char* filename) {
+  std::ifstream file(filename);
+  if (!file.is_open()) {
+    RUNLOG(WARNING) << "Can't open " << filename;
+    exit(1);
+  }
+  std::vector<std::vector<double>> result;
+  std::string temp;
+  std::string tmp;
+  while (std::getline(file, temp)) {
+    std::vector<double> values;
+    // Every blank ends a piece; what follows the last blank is a piece only when not empty.
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t blank = temp.find(' ', start);
+      if (blank == std::string::npos) {
+        if (start < temp.size()) {
+          tmp.assign(temp, start, std::string::npos);
+          values.push_back(atof(tmp.c_str()));
+        }
+        break;
+      }
+      tmp.assign(temp, start, blank - start);
+      values.push_back(atof(tmp.c_str()));
+      start = blank + 1;
+    }
+    result.push_back(std::move(values));
+  }
+  return result;
+}
+
+// ---- Receivers ---------------------------------------------------------------------------------
+
+int parseType(const char* type, double& xmin, double& ymin, double& zmin, double& xmax, double& ymax,
+              double& zmax, double& sx, double& sy, double& sz, int& t) {
+  std::stringstream ss(type);
+  ss >> t;
+  if (static_cast<unsigned int>(t) > 4) return -1;
+  switch (t) {
+    case RECEIVER_POINT:
+      ss >> xmin >> ymin >> zmin;
+      break;
+    case RECEIVER_GRID_2D:
+      ss >> xmin >> ymin >> xmax >> ymax >> zmin >> sx >> sy;
+      zmax = zmin;
+      break;
+    case RECEIVER_GRID_3D:
+      ss >> xmin >> ymin >> zmin >> xmax >> ymax >> zmax >> sx >> sy >> sz;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+namespace {
+
+bool isBlank(const std::string& line) {
+  for (char c : line)
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::ifstream openReceiverFile(const char* filename) {
+  std::ifstream file(filename);
+  if (!file.is_open()) {
+    RUNLOG(WARNING) << "Can't open " << filename;
+    exit(1);
+  }
+  return file;
+}
+
+}  // namespace
+
+std::vector<Vector<double>> parseReceiverListFile(const char* filename) {
+  std::ifstream file = openReceiverFile(filename);
+  std::vector<Vector<double>> points;
+  std::string temp;
+  long lineNumber = 0;
+  while (std::getline(file, temp)) {
+    ++lineNumber;
+    if (isBlank(temp)) continue;
+    std::stringstream ss(temp);
+    double x = 0, y = 0, z = 0;
+    if (!(ss >> x >> y >> z)) {
+      RUNLOG(WARNING) << "Receiver list file " << filename << ": line " << lineNumber
+                      << " does not hold three numbers x y z";
+      exit(1);
+    }
+    points.push_back(Vector<double>(x, y, z));
+  }
+  return points;
+}
+
+std::vector<Vector<double>> parseReceiverLineFile(const char* filename) {
+  std::ifstream file = openReceiverFile(filename);
+  std::vector<Vector<double>> starts, ends;
+  std::vector<double> steps;
+  std::vector<bool> complete;
+  std::string temp;
+  while (std::getline(file, temp)) {
+    std::stringstream ss(temp);
+    double xa = 0, ya = 0, za = 0, xe = 0, ye = 0, ze = 0, s = 0;
+    complete.push_back(static_cast<bool>(ss >> xa >> ya >> za >> xe >> ye >> ze >> s));
+    starts.push_back(Vector<double>(xa, ya, za));
+    ends.push_back(Vector<double>(xe, ye, ze));
+    steps.push_back(s);
+  }
+  if (starts.empty() || !complete[0] || !(steps[0] > 0)) {
+    RUNLOG(WARNING) << "Receiver line file " << filename
+                    << ": its first line must hold xa ya za xe ye ze and a step greater than 0";
+    exit(1);
+  }
+  Vector<double> start = starts[0];
+  Vector<double> end = ends[0];
+  double step = steps[0];
+  double leng = start.distance(end);
+  Vector<double> vec = end - start;
+  vec.normalize();
+  vec = vec * step;
+  std::vector<Vector<double>> out;
+  Vector<double> cur = start;
+  while (cur.distance(start) <= leng) {
+    out.push_back(cur);
+    cur += vec;
+  }
+  return out;
+}
+
+// ---- Run identifier and folders ----------------------------------------------------------------
+
+std::string getIdentifier(std::string filename) {
+  std::size_t match = filename.find("tmp/");
+  if (match == std::string::npos) return "";
+  std::string temp = filename.substr(match + 4);
+  return temp.substr(0, temp.find('/'));
+}
+
+std::string getTmpFolder(std::string filename) {
+  std::size_t match = filename.find("tmp/");
+  if (match == std::string::npos) return "";
+  return filename.substr(0, match + 4);
+}
+
+std::string getWorkFolder(std::string filename) {
+  return getTmpFolder(filename) + getIdentifier(filename) + "/";
+}
+
+// ---- Crossing counts ---------------------------------------------------------------------------
+
+int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon,
+                        int dim1, int dim2) {
+  const double aI = a[dim1], aJ = a[dim2], bI = b[dim1], bJ = b[dim2];
+  const std::size_t nv = polygon.size() / 3;
+  const double* p = polygon.data();
+  int count = 0;
+  for (std::size_t k = 1; k < nv; ++k) {
+    const double cI = p[3 * (k - 1) + dim1], cJ = p[3 * (k - 1) + dim2];
+    const double dI = p[3 * k + dim1], dJ = p[3 * k + dim2];
+    /* segment without extent along the first axis */
+    double q = bI - aI;
+    if (q == 0) return -1;
+    /* side parallel to the segment, or without extent */
+    double den = (dI - cI) * (bJ - aJ) / q - dJ + cJ;
+    if (den == 0) return -1;
+    double tau = ((cJ - aJ) - (cI - aI) * (bJ - aJ) / q) / den;
+    double lamda = (cI + (dI - cI) * tau - aI) / q;
+    /* crossed strictly inside one of the two, within the closed range of the other */
+    if ((EPSILON < tau && tau < 1 - EPSILON && 0 <= lamda && lamda <= 1) ||
+        (EPSILON < lamda && lamda < 1 - EPSILON && 0 <= tau && tau <= 1))
+      ++count;
+  }
+  return count;
+}
+
+int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon) {
+  int res = countRayCrossings2D(a, b, polygon, 0, 1);
+  if (res < 0) res = countRayCrossings2D(a, b, polygon, 0, 2);
+  if (res < 0) res = countRayCrossings2D(a, b, polygon, 1, 2);
+  if (res < 0) RUNLOG(DEBUG) << "something went wrong - inPolygon-check failed in all projections";
+  return res;
+}
+
+// ---- Emission, scattering, diffraction ---------------------------------------------------------
+
+void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_energy, bool active1,
+                 Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance,
+                 int numReflections, int predecessor, int numRays) {
+  // Below two requested rays there is no row of directions (and no root of a negative count).
+  double half = numRays / 2.0;
+  int ray_num_theta = half >= 0 ? static_cast<int>(2 * std::sqrt(half)) : 0;
+  int ray_num_phi = half >= 0 ? static_cast<int>(std::sqrt(half)) : 0;
+  double dangle = 3.14159 / ray_num_phi;
+  double energy = total_energy / numRays;
+  for (int thetai = 0; thetai < ray_num_theta; ++thetai) {
+    double theta = thetai * dangle;
+    for (int phii = 0; phii < ray_num_phi; ++phii) {
+      double phi = phii * dangle;
+      double dx = std::sin(theta) * std::cos(phi);
+      double dy = std::sin(theta) * std::sin(phi);
+      double dz = std::cos(theta);
+      Vector<double> d(dx, dy, dz);
+      if (!active1 || d * normal1 > 0 || (active2 && d * normal2 > 0))
+        rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance,
+                            numReflections, predecessor));
+    }
+  }
+}
+
+void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
+                  double totalDistance, int numReflections, int predecessor) {
+  for (;;) {
+    double r = randomDraw();
+    double theta = 2 * r * 3.14159;
+    r = randomDraw();
+    double phi = 3.14159 * r;
+    double dx = std::sin(theta) * std::cos(phi);
+    double dy = std::sin(theta) * std::sin(phi);
+    double dz = std::cos(theta);
+    /* back into the half-space the incoming ray came from */
+    if (Vector<double>(dx, dy, dz) * normal < 0) {
+      rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance,
+                          numReflections, predecessor));
+      return;
+    }
+  }
+}
+
+void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vector<double>& eventconnection,
+                      Vector<double>& eventedge, Vector<double>& eventnormal1, Vector<double>& eventnormal2,
+                      double& eventslitwidth, const std::vector<double>& edge, double WAVELENGTH,
+                      double DIFFRACTION_THRESHOLD, double DEAD_DISTANCE) {
+  Vector<double> e1(edge[0], edge[1], edge[2]);
+  Vector<double> e2(edge[3], edge[4], edge[5]);
+  /* edge parallel to the ray, or without extent */
+  Vector<double> n = (e2 - e1).cross(ray.direction);
+  if (n * n == 0) return;
+  /* the lines too far apart, in wavelengths */
+  n.normalize();
+  double dst2 = std::fabs(e1 * n - ray.origin * n) / WAVELENGTH;
+  if (!(DIFFRACTION_THRESHOLD > dst2)) return;
+  /* closest approach behind the origin */
+  Vector<double> n2 = (e2 - e1).cross(n);
+  n2.normalize();
+  double d = n2 * e1;
+  double dst = (d - ray.origin * n2) / (ray.direction * n2);
+  if (!(dst > EPSILON)) return;
+  /* closest point outside the edge, not nearer than the event so far, or too near the origin */
+  n2 = ray.direction.cross(n);
+  n2.normalize();
+  d = n2 * ray.origin;
+  double lambda = (d - e1 * n2) / ((e2 - e1) * n2);
+  if (!(lambda > 0 && lambda < 1 && eventdistance > dst && dst > DEAD_DISTANCE)) return;
+
+  eventtype = 2;
+  eventdistance = dst;
+  eventnormal1 = Vector<double>(edge[6], edge[7], edge[8]);
+  eventnormal2 = Vector<double>(edge[9], edge[10], edge[11]);
+  eventconnection = n;
+  Vector<double> along = e2 - e1;
+  eventedge = along / along.length();
+  eventslitwidth = 6 * dst2;
+}
+
+void doDiffraction(Vector<double> eventconnection, Vector<double> eventedge, double eventslitwidth,
+                   double eventdistance, Vector<double> /*eventnormal1*/, Vector<double> /*eventnormal2*/,
+                   const Ray& ray, int NUMRAYS, std::vector<Ray>& newrays, int predecessor) {
+  Vector<double> rotaxe = eventconnection.cross(ray.direction);
+  Vector<double> loccsx = eventconnection / eventconnection.length();
+  Vector<double> loccsy = loccsx.cross(eventedge);
+  Vector<double> oldrayproj(loccsx * ray.direction, loccsy * ray.direction, 0);
+  Vector<double> origin = ray.origin + ray.direction * eventdistance;
+
+  // The candidates' weights and directions; the chosen one becomes the diffracted ray.
+  struct Candidate {
+    Vector<double> direction;
+    double weight;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(NUMRAYS > 0 ? NUMRAYS : 0);
+  double normalizer = 0;
+  for (int i = 0; i < NUMRAYS; ++i) {
+    double angle = i * (4.712384999999999 / NUMRAYS) - 2.3561924999999997;
+    Vector<double> newraydirection = ray.direction.rotate(rotaxe, angle);
+    Vector<double> newrayproj(loccsx * newraydirection, loccsy * newraydirection, 0);
+    double a = getAngle(oldrayproj, newrayproj);
+    double val = dapdf(a, eventslitwidth);
+    normalizer += val;
+    candidates.push_back({newraydirection, val});
+  }
+  double sum = 0;
+  double r = randomDraw();
+  for (const Candidate& c : candidates) {
+    sum += c.weight / normalizer;
+    if (sum > r) {
+      newrays.push_back(Ray(origin.x, origin.y, origin.z, c.direction.x, c.direction.y, c.direction.z, ray.energy,
+                            RAY_ACTIVE, ray.totalDistance + eventdistance, ray.numReflections, predecessor));
+      return;
+    }
+  }
+}
+
+// ---- Reception ---------------------------------------------------------------------------------
+
+namespace {
+enum ReceptionFlag { NOT_RECEIVED = 3, RECEIVED = 4, COUNTED = 5 };
+}
+
+double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<double> tr) {
+  /* out of range */
+  if (MAX_RANGE > 0 && tr.distance(receiver) > MAX_RANGE) return 0;
+
+  std::vector<int> flags;
+  std::vector<double> distances;
+  flags.reserve(rays.size());
+  if (INTERFERENCE) distances.reserve(rays.size());
+  for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
+    if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+    const Ray& ray = rays[rayi];
+    int flag = NOT_RECEIVED;
+    double td = 0;
+    if (ray.status != RAY_ACTIVE) {
+      Vector<double> direction = ray.direction;
+      double maxdst = direction.length();
+      direction = direction / maxdst;
+      Vector<double> toReceiver = receiver - ray.origin;
+      double dst = direction * toReceiver;
+      /* the foot point ahead of the origin, near enough, and before the event point of a traced ray */
+      if (dst > 0) {
+        double dst2 = (direction * dst - toReceiver).length();
+        if (RECEIVE_THRESHOLD > dst2 && (ray.status == RAY_ESCAPED || maxdst > dst)) {
+          flag = RECEIVED;
+          if (INTERFERENCE) td = ray.totalDistance + dst;
+        }
+      }
+    }
+    flags.push_back(flag);
+    if (INTERFERENCE) distances.push_back(td);
+  }
+
+  double energy = 0, received_field_re = 0, received_field_im = 0;
+  for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
+    if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+    if (flags[rayi] != RECEIVED) continue;
+    bool ancestorReceived = false;
+    for (int id = rays[rayi].predecessor; id >= 0; id = rays[id].predecessor) {
+      if (flags[id] == RECEIVED || flags[id] == COUNTED) {
+        ancestorReceived = true;
+        break;
+      }
+    }
+    if (ancestorReceived) continue;
+    flags[rayi] = COUNTED;
+    const Ray& ray = rays[rayi];
+    if (!INTERFERENCE) {
+      energy += ray.energy;
+    } else {
+      double field_value = ray.energy;
+      double field_angle = (std::fmod(distances[rayi], WAVELENGTH) / WAVELENGTH) * 2 * 3.14159;
+      field_angle = std::pow(-1, ray.numReflections) * field_angle;
+      received_field_re += std::cos(field_angle) * field_value;
+      received_field_im += std::sin(field_angle) * field_value;
+    }
+  }
+  if (INTERFERENCE) return std::sqrt(received_field_im * received_field_im + received_field_re * received_field_re);
+  return energy;
+}
+
+}  // namespace launcher

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/Ray.h"
+#include "launcher/Vector.h"
+
+namespace launcher {
+
+// ---- Scene files -------------------------------------------------------------------------------
+
+// One list of numbers per line, split at single blanks and converted with atof. Warns and ends
+// the process with status 1 when the file cannot be opened.
+std::vector<std::vector<double>> parseFile(const char* filename);
+
+// ---- Receivers ---------------------------------------------------------------------------------
+
+enum ReceiverType {
+  RECEIVER_POINT = 0,
+  RECEIVER_LINE = 1,
+  RECEIVER_GRID_2D = 2,
+  RECEIVER_GRID_3D = 3,
+  RECEIVER_LIST = 4
+};
+
+// Reads the receiver type string into the receiver description; 0, or -1 for a code outside 0 to 4.
+int parseType(const char* type, double& xmin, double& ymin, double& zmin, double& xmax, double& ymax,
+              double& zmax, double& sx, double& sy, double& sz, int& t);
+
+// One receiver point per non-blank line (x y z). Warns and ends with status 1 when the file cannot
+// be opened or a line holds fewer than three numbers.
+std::vector<Vector<double>> parseReceiverListFile(const char* filename);
+
+// The points along the receiver line of the file's first line (xa ya za xe ye ze s). Warns and
+// ends with status 1 when the file cannot be opened, has no line, or its first line is unusable.
+std::vector<Vector<double>> parseReceiverLineFile(const char* filename);
+
+// ---- Run identifier and folders ----------------------------------------------------------------
+
+std::string getIdentifier(std::string filename);  // first path component after the first "tmp/"
+std::string getTmpFolder(std::string filename);   // the path up to and including the first "tmp/"
+std::string getWorkFolder(std::string filename);  // tmp folder + identifier + "/"
+
+// ---- Crossing counts ---------------------------------------------------------------------------
+
+// Sides of the polygon that the segment a-b crosses in the projection (dim1, dim2); -1 if unusable.
+int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon,
+                        int dim1, int dim2);
+// The count of the first usable projection among x-y, x-z, y-z; -1 if none is usable.
+int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon);
+
+// ---- Emission, scattering, diffraction ---------------------------------------------------------
+
+void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_energy, bool active1,
+                 Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance,
+                 int numReflections, int predecessor, int numRays);
+
+void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
+                  double totalDistance, int numReflections, int predecessor);
+
+void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vector<double>& eventconnection,
+                      Vector<double>& eventedge, Vector<double>& eventnormal1, Vector<double>& eventnormal2,
+                      double& eventslitwidth, const std::vector<double>& edge, double WAVELENGTH,
+                      double DIFFRACTION_THRESHOLD, double DEAD_DISTANCE);
+
+void doDiffraction(Vector<double> eventconnection, Vector<double> eventedge, double eventslitwidth,
+                   double eventdistance, Vector<double> eventnormal1, Vector<double> eventnormal2, const Ray& ray,
+                   int NUMRAYS, std::vector<Ray>& newrays, int predecessor);
+
+// ---- Reception ---------------------------------------------------------------------------------
+
+// Energy received at `receiver` from the ray list; `tr` serves the range cut only.
+double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<double> tr);
+
+// A random draw from 0 to 1 from the run's one sequence.
+inline double randomDraw() { return rand() / 2147483647.0; }
+
+// Ray indices above this end the process with status -42.
+constexpr long kMaxRayIndex = 1000000000;
+
+}  // namespace launcher

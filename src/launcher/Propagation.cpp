@@ -1,0 +1,94 @@
+#include "launcher/Propagation.h"
+
+#include <cstdlib>
+
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+#include "launcher/RunLog.h"
+
+namespace launcher {
+
+void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event) {
+  for (std::size_t p = 0; p < scene.polygons.size(); ++p) {
+    const std::vector<double>& polygon = scene.polygons[p];
+    /* fewer than three vertices: the zero normal, with its warning, never meets a ray */
+    if (polygon.size() <= 8) {
+      getNormal(polygon);
+      continue;
+    }
+    Vector<double> location;
+    const PolygonPlane& plane = scene.planes[p];
+    if (intersectPlane(ray.origin, ray.direction, polygon, plane, location) > 0) {
+      double dst = (ray.origin - location).length();
+      if (plane.normal * ray.direction > 0 && event.distance > dst) {
+        event.type = EVENT_SURFACE;
+        event.distance = dst;
+        event.normal = plane.normal;
+      }
+    }
+  }
+}
+
+void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event) {
+  for (const std::vector<double>& edge : scene.edges)
+    checkDiffraction(ray, event.type, event.distance, event.connection, event.edge, event.normal, event.normal2,
+                     event.slitwidth, edge, WAVELENGTH, DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
+}
+
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays) {
+  switch (event.type) {
+    case EVENT_SURFACE:
+      if (SCATTERING_PART > 0 || REFLECTION_PART > 0) {
+        double r = randomDraw();
+        double srthreshold = SCATTERING_PART / (REFLECTION_PART + SCATTERING_PART);
+        double energy = (SCATTERING_PART + REFLECTION_PART) * ray.energy;
+        if (r < srthreshold) {
+          doScattering(&newrays, ray.origin + ray.direction * event.distance, energy, event.normal,
+                       ray.totalDistance + event.distance, ray.numReflections + 1, rayi);
+        } else {
+          Vector<double> newdirection = ray.direction - event.normal * 2 * (ray.direction * event.normal);
+          newdirection = newdirection / newdirection.length();
+          Vector<double> neworigin = ray.origin + ray.direction * event.distance;
+          newrays.push_back(Ray(neworigin.x, neworigin.y, neworigin.z, newdirection.x, newdirection.y,
+                                newdirection.z, energy, RAY_ACTIVE, ray.totalDistance + event.distance,
+                                ray.numReflections + 1, rayi));
+        }
+      }
+      break;
+    case EVENT_DIFFRACTION:
+      doDiffraction(event.connection, event.edge, event.slitwidth, event.distance, event.normal, event.normal2, ray,
+                    static_cast<int>(RAY_NUM_DIFFRACTION), newrays, rayi);
+      break;
+    default:
+      ray.status = RAY_ESCAPED;
+      return;
+  }
+  ray.status = RAY_TRACED;
+  ray.direction = ray.direction * event.distance;
+}
+
+void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
+  for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
+    bool done = true;
+    RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
+    std::vector<Ray> newrays;
+    for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
+      if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+      if (std::difftime(std::time(nullptr), starttime) > TIMEOUT) break;
+      Ray& ray = rays[rayi];
+      if (ray.status != RAY_ACTIVE) continue;
+      done = false;
+      Event event;
+      findSurfaceEvent(ray, scene, event);
+      findEdgeEvent(ray, scene, event);
+      handleEvent(ray, static_cast<int>(rayi), event, newrays);
+    }
+    for (const Ray& ray : newrays) {
+      if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+      rays.push_back(ray);
+    }
+    if (done) break;
+  }
+}
+
+}  // namespace launcher

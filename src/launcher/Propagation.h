@@ -1,0 +1,38 @@
+#pragma once
+
+#include <ctime>
+#include <vector>
+
+#include "launcher/Ray.h"
+#include "launcher/Scene.h"
+
+namespace launcher {
+
+// The nearest event ahead of one ray.
+struct Event {
+  int type = 0;  // 0 none, 1 surface hit, 2 diffraction at an edge
+  double distance = 1000000;
+  Vector<double> normal;
+  Vector<double> normal2;
+  Vector<double> connection;
+  Vector<double> edge;
+  double slitwidth = 0;
+};
+
+enum EventType { EVENT_NONE = 0, EVENT_SURFACE = 1, EVENT_DIFFRACTION = 2 };
+
+// Surface search over every polygon in list order: the nearest hit that faces the ray, the first
+// polygon of equal distances. Polygons of fewer than three vertices warn on every test.
+void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event);
+
+// Edge search over every edge in list order: a diffraction replaces the event when strictly nearer.
+void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event);
+
+// Makes the successor of a ray's event (at most one, into `newrays`) and closes the ray.
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays);
+
+// Traces the rays generation by generation, every active ray against every polygon and edge,
+// until a generation finds no active ray, MAX_ITERATIONS generations have run or TIMEOUT is spent.
+void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime);
+
+}  // namespace launcher

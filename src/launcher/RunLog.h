@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include <easylogging++.h>
+
+#include "launcher/Vector.h"
+
+// Every message of the system goes through the logger "trivial" at DEBUG, INFO or WARNING.
+#define RUNLOG(LEVEL) CLOG(LEVEL, "trivial")
+
+namespace launcher {
+
+// "tmp/" + identifier + "/logs/" + identifier + "_launcher.log", relative to the working directory.
+std::string runLogPath(const std::string& identifier);
+
+// Configures the run log: every level to the log file, warnings also to standard output, debug
+// messages only when `debug` is set, every line stamped with the transmitter text. When the log's
+// folders cannot be created or its file cannot be opened for appending, says so on standard error
+// and ends the process with status 1 before anything is written.
+void configureRunLog(const std::string& identifier, const Vector<double>& transmitter, bool debug);
+
+}  // namespace launcher

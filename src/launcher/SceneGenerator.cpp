@@ -1,0 +1,1 @@
+#include "launcher/SceneGenerator.h"

@@ -1,0 +1,41 @@
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "launcher/CommandLine.h"
+#include "launcher/Coverage.h"
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+#include "launcher/Propagation.h"
+#include "launcher/Scene.h"
+
+using namespace launcher;
+
+int main(int argc, char* argv[]) {
+  // One random sequence for the whole run
+  srand(42);
+
+  // Read the command line, the receivers and the run parameters
+  RunSetup setup = readCommandLine(argc, argv);
+  checkRunSetup(setup);
+
+  // Open the run log and write its start-up record
+  startRunLog(setup);
+
+  // Every time figure and the time budget count from here
+  std::time_t starttime = std::time(nullptr);
+
+  // Launch the initial fan and read the scene
+  std::vector<Ray> rays;
+  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0,
+              -1, RAY_NUM);
+  Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+
+  // Trace the rays generation by generation
+  propagate(rays, scene, starttime);
+
+  // Evaluate the receivers, write the coverage file and the ray dump
+  writeCoverage(setup, rays, starttime);
+  writeRayDump(setup, rays);
+  return 0;
+}

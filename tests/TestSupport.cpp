@@ -1,0 +1,107 @@
+#include "TestSupport.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace launcher::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& relative, const std::string& content) const {
+  fs::path p = fs::path(path_) / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string TempDir::read(const std::string& relative) const {
+  std::ifstream in(fs::path(path_) / relative, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TempDir::exists(const std::string& relative) const { return fs::exists(fs::path(path_) / relative); }
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+  TempDir capture;
+  std::string cmd = "cd " + shellQuote(dir) + " && " + shellQuote(program);
+  for (const std::string& a : args) cmd += " " + shellQuote(a);
+  cmd += " >" + shellQuote(capture.file("out")) + " 2>" + shellQuote(capture.file("err")) + " </dev/null";
+  int raw = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(capture.file("out"));
+  r.err = slurp(capture.file("err"));
+  return r;
+}
+
+std::vector<std::string> RunArgs::list() const {
+  std::string base = "tmp/" + run + "/";
+  return {base + "buildings.txt", base + "terrain.txt", base + "buildings_edges.txt", base + "terrain_edges.txt",
+          "rays/", typeString, receiverFile, "", "", "", "", "", tx, ty, tz, rayNum, maxIterations,
+          receiveThreshold, diffractionThreshold, reflectionPart, wavelength, interference, maxRange, saveRays,
+          debug, deadDistance, scatteringPart, timeout};
+}
+
+void writeRunFolder(const TempDir& dir, const std::string& run, const std::string& buildings,
+                    const std::string& terrain, const std::string& buildingEdges, const std::string& terrainEdges) {
+  std::string base = "tmp/" + run + "/";
+  dir.write(base + "buildings.txt", buildings);
+  dir.write(base + "terrain.txt", terrain);
+  dir.write(base + "buildings_edges.txt", buildingEdges);
+  dir.write(base + "terrain_edges.txt", terrainEdges);
+  fs::create_directories(fs::path(dir.path()) / base / "coverage");
+  fs::create_directories(fs::path(dir.path()) / "rays");
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace launcher::test
