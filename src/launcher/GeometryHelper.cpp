@@ -95,8 +95,10 @@ PolygonPlane polygonPlane(const std::vector<double>& polygon) {
   return plane;
 }
 
-int intersectPlane(const Vector<double>& origin, const Vector<double>& direction,
-                   const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect) {
+int intersectPlaneQuiet(const Vector<double>& origin, const Vector<double>& direction,
+                        const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect,
+                        bool& crossingFailed) {
+  crossingFailed = false;
   /* parallel to the plane */
   double dn = direction * plane.normal;
   if (dn == 0) return -1;
@@ -105,8 +107,17 @@ int intersectPlane(const Vector<double>& origin, const Vector<double>& direction
   if (!(lambda > 0)) return -1;
   intersect = origin + direction * lambda;
   /* inside by an odd crossing count */
-  int cnt = countRayCrossings(intersect, kFarPoint, polygon);
+  int cnt = countRayCrossingsQuiet(intersect, kFarPoint, polygon);
+  crossingFailed = cnt < 0;
   return (cnt > 0 && cnt % 2 == 1) ? 1 : -1;
+}
+
+int intersectPlane(const Vector<double>& origin, const Vector<double>& direction,
+                   const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect) {
+  bool crossingFailed;
+  int result = intersectPlaneQuiet(origin, direction, polygon, plane, intersect, crossingFailed);
+  if (crossingFailed) logCrossingFailure();
+  return result;
 }
 
 int getIntersection(Vector<double> origin, Vector<double> direction, const std::vector<double>& polygon,

@@ -40,6 +40,11 @@ PolygonPlane polygonPlane(const std::vector<double>& polygon);  // needs at leas
 int intersectPlane(const Vector<double>& origin, const Vector<double>& direction,
                    const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect);
 
+// The same without the crossing count's debug message; `crossingFailed` tells whether it was due.
+int intersectPlaneQuiet(const Vector<double>& origin, const Vector<double>& direction,
+                        const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect,
+                        bool& crossingFailed);
+
 // Weight of a diffraction deflection angle for a slit width (in wavelengths).
 double dapdf(double angle, double slitWidth);
 

@@ -189,11 +189,18 @@ int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const 
   return count;
 }
 
-int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon) {
+int countRayCrossingsQuiet(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon) {
   int res = countRayCrossings2D(a, b, polygon, 0, 1);
   if (res < 0) res = countRayCrossings2D(a, b, polygon, 0, 2);
   if (res < 0) res = countRayCrossings2D(a, b, polygon, 1, 2);
-  if (res < 0) RUNLOG(DEBUG) << "something went wrong - inPolygon-check failed in all projections";
+  return res;
+}
+
+void logCrossingFailure() { RUNLOG(DEBUG) << "something went wrong - inPolygon-check failed in all projections"; }
+
+int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon) {
+  int res = countRayCrossingsQuiet(a, b, polygon);
+  if (res < 0) logCrossingFailure();
   return res;
 }
 
@@ -278,42 +285,49 @@ void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vec
   eventslitwidth = 6 * dst2;
 }
 
-void doDiffraction(Vector<double> eventconnection, Vector<double> eventedge, double eventslitwidth,
-                   double eventdistance, Vector<double> /*eventnormal1*/, Vector<double> /*eventnormal2*/,
-                   const Ray& ray, int NUMRAYS, std::vector<Ray>& newrays, int predecessor) {
-  Vector<double> rotaxe = eventconnection.cross(ray.direction);
+void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<double>& eventedge,
+                           double eventslitwidth, const Ray& ray, int NUMRAYS, DiffractionFan& fan) {
+  fan.rotaxe = eventconnection.cross(ray.direction);
   Vector<double> loccsx = eventconnection / eventconnection.length();
   Vector<double> loccsy = loccsx.cross(eventedge);
   Vector<double> oldrayproj(loccsx * ray.direction, loccsy * ray.direction, 0);
-  Vector<double> origin = ray.origin + ray.direction * eventdistance;
-
-  // The candidates' weights and directions; the chosen one becomes the diffracted ray.
-  struct Candidate {
-    Vector<double> direction;
-    double weight;
-  };
-  std::vector<Candidate> candidates;
-  candidates.reserve(NUMRAYS > 0 ? NUMRAYS : 0);
+  fan.numRays = NUMRAYS;
+  fan.cumulative.clear();
   double normalizer = 0;
   for (int i = 0; i < NUMRAYS; ++i) {
-    double angle = i * (4.712384999999999 / NUMRAYS) - 2.3561924999999997;
-    Vector<double> newraydirection = ray.direction.rotate(rotaxe, angle);
+    Vector<double> newraydirection = ray.direction.rotate(fan.rotaxe, diffractionAngle(i, NUMRAYS));
     Vector<double> newrayproj(loccsx * newraydirection, loccsy * newraydirection, 0);
     double a = getAngle(oldrayproj, newrayproj);
     double val = dapdf(a, eventslitwidth);
     normalizer += val;
-    candidates.push_back({newraydirection, val});
+    fan.cumulative.push_back(val);
   }
   double sum = 0;
-  double r = randomDraw();
-  for (const Candidate& c : candidates) {
-    sum += c.weight / normalizer;
-    if (sum > r) {
-      newrays.push_back(Ray(origin.x, origin.y, origin.z, c.direction.x, c.direction.y, c.direction.z, ray.energy,
-                            RAY_ACTIVE, ray.totalDistance + eventdistance, ray.numReflections, predecessor));
+  for (double& c : fan.cumulative) {
+    sum += c / normalizer;
+    c = sum;
+  }
+}
+
+void appendDiffracted(const DiffractionFan& fan, double r, const Ray& ray, double eventdistance,
+                      std::vector<Ray>& newrays, int predecessor) {
+  for (int i = 0; i < fan.numRays; ++i) {
+    if (fan.cumulative[i] > r) {
+      Vector<double> origin = ray.origin + ray.direction * eventdistance;
+      Vector<double> d = ray.direction.rotate(fan.rotaxe, diffractionAngle(i, fan.numRays));
+      newrays.push_back(Ray(origin.x, origin.y, origin.z, d.x, d.y, d.z, ray.energy, RAY_ACTIVE,
+                            ray.totalDistance + eventdistance, ray.numReflections, predecessor));
       return;
     }
   }
+}
+
+void doDiffraction(Vector<double> eventconnection, Vector<double> eventedge, double eventslitwidth,
+                   double eventdistance, Vector<double> /*eventnormal1*/, Vector<double> /*eventnormal2*/,
+                   const Ray& ray, int NUMRAYS, std::vector<Ray>& newrays, int predecessor) {
+  DiffractionFan fan;
+  prepareDiffractionFan(eventconnection, eventedge, eventslitwidth, ray, NUMRAYS, fan);
+  appendDiffracted(fan, randomDraw(), ray, eventdistance, newrays, predecessor);
 }
 
 // ---- Reception ---------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const 
                         int dim1, int dim2);
 // The count of the first usable projection among x-y, x-z, y-z; -1 if none is usable.
 int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon);
+// The same count without the debug message that countRayCrossings logs when every projection is
+// unusable; logCrossingFailure writes that message.
+int countRayCrossingsQuiet(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon);
+void logCrossingFailure();
 
 // ---- Emission, scattering, diffraction ---------------------------------------------------------
 
@@ -68,6 +72,27 @@ void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vec
 void doDiffraction(Vector<double> eventconnection, Vector<double> eventedge, double eventslitwidth,
                    double eventdistance, Vector<double> eventnormal1, Vector<double> eventnormal2, const Ray& ray,
                    int NUMRAYS, std::vector<Ray>& newrays, int predecessor);
+
+// The candidate fan of a diffraction, everything but the draw: candidate i deflects the incoming
+// direction by diffractionAngle(i, numRays) about `rotaxe`; `cumulative` holds the running sums of
+// the normalised weights, so the draw r picks the first candidate whose sum exceeds r.
+struct DiffractionFan {
+  Vector<double> rotaxe;
+  int numRays = 0;
+  std::vector<double> cumulative;
+};
+
+inline double diffractionAngle(int i, int numRays) {
+  return i * (4.712384999999999 / numRays) - 2.3561924999999997;
+}
+
+void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<double>& eventedge,
+                           double eventslitwidth, const Ray& ray, int NUMRAYS, DiffractionFan& fan);
+
+// Appends the candidate that the draw r picks, with the incoming ray's energy; nothing when no
+// running sum exceeds r.
+void appendDiffracted(const DiffractionFan& fan, double r, const Ray& ray, double eventdistance,
+                      std::vector<Ray>& newrays, int predecessor);
 
 // ---- Reception ---------------------------------------------------------------------------------
 
