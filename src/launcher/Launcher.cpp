@@ -288,7 +288,8 @@ void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vec
 void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<double>& eventedge,
                            double eventslitwidth, const Ray& ray, int NUMRAYS, DiffractionFan& fan) {
   fan.rotaxe = eventconnection.cross(ray.direction);
-  Vector<double> loccsx = eventconnection / eventconnection.length();
+  Vector<double> connection = eventconnection;
+  Vector<double> loccsx = connection / connection.length();
   Vector<double> loccsy = loccsx.cross(eventedge);
   Vector<double> oldrayproj(loccsx * ray.direction, loccsy * ray.direction, 0);
   fan.numRays = NUMRAYS;

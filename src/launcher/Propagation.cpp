@@ -35,7 +35,7 @@ void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event) {
                      event.slitwidth, edge, WAVELENGTH, DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
 }
 
-void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays) {
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
   switch (event.type) {
     case EVENT_SURFACE:
       if (SCATTERING_PART > 0 || REFLECTION_PART > 0) {
@@ -56,8 +56,11 @@ void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newra
       }
       break;
     case EVENT_DIFFRACTION:
-      doDiffraction(event.connection, event.edge, event.slitwidth, event.distance, event.normal, event.normal2, ray,
-                    static_cast<int>(RAY_NUM_DIFFRACTION), newrays, rayi);
+      if (fan)
+        appendDiffracted(*fan, randomDraw(), ray, event.distance, newrays, rayi);
+      else
+        doDiffraction(event.connection, event.edge, event.slitwidth, event.distance, event.normal, event.normal2,
+                      ray, static_cast<int>(RAY_NUM_DIFFRACTION), newrays, rayi);
       break;
     default:
       ray.status = RAY_ESCAPED;

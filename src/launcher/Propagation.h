@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "launcher/Launcher.h"
 #include "launcher/Ray.h"
 #include "launcher/Scene.h"
 
@@ -28,8 +29,10 @@ void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event);
 // Edge search over every edge in list order: a diffraction replaces the event when strictly nearer.
 void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event);
 
-// Makes the successor of a ray's event (at most one, into `newrays`) and closes the ray.
-void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays);
+// Makes the successor of a ray's event (at most one, into `newrays`) and closes the ray. A
+// diffraction draws from `fan` when its candidates were prepared beforehand.
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
+                 const DiffractionFan* fan = nullptr);
 
 // Traces the rays generation by generation, every active ray against every polygon and edge,
 // until a generation finds no active ray, MAX_ITERATIONS generations have run or TIMEOUT is spent.

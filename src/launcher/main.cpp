@@ -5,6 +5,7 @@
 #include "launcher/CommandLine.h"
 #include "launcher/Coverage.h"
 #include "launcher/Globals.h"
+#include "launcher/IndexedPropagation.h"
 #include "launcher/Launcher.h"
 #include "launcher/Propagation.h"
 #include "launcher/Scene.h"
@@ -32,7 +33,7 @@ int main(int argc, char* argv[]) {
   Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
 
   // Trace the rays generation by generation
-  propagate(rays, scene, starttime);
+  propagateIndexed(rays, scene, starttime);
 
   // Evaluate the receivers, write the coverage file and the ray dump
   writeCoverage(setup, rays, starttime);

@@ -1,0 +1,129 @@
+#include "launcher/Bvh.h"
+
+#include <numeric>
+
+namespace launcher {
+
+namespace {
+
+struct BuildItem {
+  Box box;
+  double centre[3];
+  std::uint32_t id;
+};
+
+constexpr int kBins = 16;
+
+struct Builder {
+  std::vector<BuildItem>& items;
+  std::vector<BvhNode>& nodes;
+  int leafSize;
+
+  std::uint32_t build(std::size_t begin, std::size_t end, int depth) {
+    std::uint32_t nodeIndex = static_cast<std::uint32_t>(nodes.size());
+    nodes.emplace_back();
+    Box box, centres;
+    for (std::size_t i = begin; i < end; ++i) {
+      box.grow(items[i].box);
+      centres.grow(items[i].centre);
+    }
+    nodes[nodeIndex].box = box;
+    std::size_t count = end - begin;
+    std::size_t mid = count > static_cast<std::size_t>(leafSize) && depth < 60 ? split(begin, end, centres) : begin;
+    if (mid == begin || mid == end) {
+      nodes[nodeIndex].index = static_cast<std::uint32_t>(begin);
+      nodes[nodeIndex].count = static_cast<std::uint32_t>(count);
+      return nodeIndex;
+    }
+    build(begin, mid, depth + 1);
+    std::uint32_t second = build(mid, end, depth + 1);
+    nodes[nodeIndex].index = second;
+    return nodeIndex;
+  }
+
+  // Partition point by the binned surface-area heuristic over the widest centre axis; `begin`
+  // when a leaf is cheaper.
+  std::size_t split(std::size_t begin, std::size_t end, const Box& centres) {
+    int axis = 0;
+    double extent = -1;
+    for (int a = 0; a < 3; ++a) {
+      double e = centres.hi[a] - centres.lo[a];
+      if (e > extent) {
+        extent = e;
+        axis = a;
+      }
+    }
+    if (!(extent > 0)) {
+      // All centres coincide: halve by position in the list.
+      return begin + (end - begin) / 2;
+    }
+    Box binBox[kBins];
+    std::size_t binCount[kBins] = {};
+    double scale = kBins / extent;
+    auto binOf = [&](const BuildItem& it) {
+      int b = static_cast<int>((it.centre[axis] - centres.lo[axis]) * scale);
+      return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+      int b = binOf(items[i]);
+      binBox[b].grow(items[i].box);
+      ++binCount[b];
+    }
+    double leftArea[kBins], rightArea[kBins];
+    std::size_t leftCount[kBins], rightCount[kBins];
+    Box acc;
+    std::size_t n = 0;
+    for (int b = 0; b < kBins; ++b) {
+      if (binCount[b]) acc.grow(binBox[b]);
+      n += binCount[b];
+      leftArea[b] = acc.empty() ? 0 : acc.area();
+      leftCount[b] = n;
+    }
+    acc = Box();
+    n = 0;
+    for (int b = kBins - 1; b >= 0; --b) {
+      if (binCount[b]) acc.grow(binBox[b]);
+      n += binCount[b];
+      rightArea[b] = acc.empty() ? 0 : acc.area();
+      rightCount[b] = n;
+    }
+    double best = INFINITY;
+    int bestBin = -1;
+    for (int b = 0; b + 1 < kBins; ++b) {
+      if (leftCount[b] == 0 || rightCount[b + 1] == 0) continue;
+      double cost = leftArea[b] * leftCount[b] + rightArea[b + 1] * rightCount[b + 1];
+      if (cost < best) {
+        best = cost;
+        bestBin = b;
+      }
+    }
+    if (bestBin < 0) return begin + (end - begin) / 2;
+    auto it = std::partition(items.begin() + begin, items.begin() + end,
+                             [&](const BuildItem& item) { return binOf(item) <= bestBin; });
+    return static_cast<std::size_t>(it - items.begin());
+  }
+};
+
+}  // namespace
+
+void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
+  nodes_.clear();
+  order_.clear();
+  std::vector<BuildItem> items;
+  items.reserve(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    BuildItem it;
+    it.box = boxes[i];
+    for (int a = 0; a < 3; ++a) it.centre[a] = boxes[i].centre(a);
+    it.id = static_cast<std::uint32_t>(i);
+    items.push_back(it);
+  }
+  if (items.empty()) return;
+  nodes_.reserve(2 * items.size());
+  Builder builder{items, nodes_, leafSize};
+  builder.build(0, items.size(), 0);
+  order_.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].id;
+}
+
+}  // namespace launcher

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <ctime>
+#include <vector>
+
+#include "launcher/Ray.h"
+#include "launcher/Scene.h"
+
+namespace launcher {
+
+// The propagation loop of `propagate` with indexed event searches on all cores (OMP_NUM_THREADS
+// limits them). The searches of a generation run ahead on worker threads; everything that draws a
+// random number, appends a ray, logs or reads the clock for the time budget happens on the calling
+// thread in ray-index order, so the ray list, the random sequence and the log come out exactly as
+// the plain loop makes them, for every thread count.
+void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime);
+
+// Counts of the last propagateIndexed call in this process, for benchmarks.
+struct PropagationStats {
+  long surfaceSearches = 0;  // one per active ray traced
+  int threads = 0;
+};
+const PropagationStats& lastPropagationStats();
+
+}  // namespace launcher

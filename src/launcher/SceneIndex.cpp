@@ -1,0 +1,270 @@
+#include "launcher/SceneIndex.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/GeometryHelper.h"
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+
+namespace launcher {
+
+namespace {
+
+const Vector<double> kFarPoint(100000, 100000, 100000);
+
+bool finite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+enum class PolygonClass { INDEXED, FULL, NEVER_HIT, UNUSABLE };
+
+// Where the inside test can report a polygon; see the class comment in the header.
+PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& plane, Box& box) {
+  if (p.size() <= 8) return PolygonClass::FULL;  // warns on every test
+  const std::size_t nv = p.size() / 3;
+  double maxabs = 0;
+  for (std::size_t i = 0; i < 3 * nv; ++i) {
+    if (!std::isfinite(p[i])) return PolygonClass::FULL;
+    maxabs = std::max(maxabs, std::fabs(p[i]));
+  }
+  /* degenerate first triple: the NaN normal never meets a ray, before any count */
+  if (!finite(plane.normal) || !std::isfinite(plane.d)) return PolygonClass::NEVER_HIT;
+  /* an open outline can count an odd number of crossings anywhere */
+  const std::size_t last = 3 * (nv - 1);
+  if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return PolygonClass::FULL;
+
+  const int projections[3][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
+  bool anyUsable = false;
+  for (const auto& proj : projections) {
+    const int I = proj[0], J = proj[1], K = proj[2];
+    /* a side without extent in this projection makes it unusable at every point */
+    bool unusable = false;
+    for (std::size_t k = 1; k < nv && !unusable; ++k)
+      unusable = p[3 * (k - 1) + I] == p[3 * k + I] && p[3 * (k - 1) + J] == p[3 * k + J];
+    if (unusable) continue;
+    anyUsable = true;
+
+    double i0 = INFINITY, i1 = -INFINITY, j0 = INFINITY, j1 = -INFINITY;
+    for (std::size_t k = 0; k < nv; ++k) {
+      i0 = std::min(i0, p[3 * k + I]);
+      i1 = std::max(i1, p[3 * k + I]);
+      j0 = std::min(j0, p[3 * k + J]);
+      j1 = std::max(j1, p[3 * k + J]);
+    }
+    // Within EPSILON of the test segment's ends the count ignores corners: grow the outline by that
+    // band (relative to the longest segment to the far point), four times over for safety.
+    const double fI = kFarPoint[I], fJ = kFarPoint[J];
+    double maxdist = 0;
+    for (double ci : {i0, i1})
+      for (double cj : {j0, j1}) maxdist = std::max(maxdist, std::hypot(fI - ci, fJ - cj));
+    const double m = 4 * EPSILON * (maxdist + 1) + 1e-9 * (1 + maxabs);
+    i0 -= m;
+    i1 += m;
+    j0 -= m;
+    j1 += m;
+    /* the far point near or inside the outline: counts can flip anywhere */
+    double gapI = std::max({i0 - fI, 0.0, fI - i1}), gapJ = std::max({j0 - fJ, 0.0, fJ - j1});
+    if (std::hypot(gapI, gapJ) <= 2 * m + 1) return PolygonClass::FULL;
+    /* plane seen edge-on in a usable projection: its points above the outline are unbounded */
+    const double nI = plane.normal[I], nJ = plane.normal[J], nK = plane.normal[K];
+    if (!(std::fabs(nK) >= 1e-6)) return PolygonClass::FULL;
+    double k0 = INFINITY, k1 = -INFINITY;
+    for (double ci : {i0, i1})
+      for (double cj : {j0, j1}) {
+        double kv = (plane.d - nI * ci - nJ * cj) / nK;
+        k0 = std::min(k0, kv);
+        k1 = std::max(k1, kv);
+      }
+    const double delta = 1e-7 * (1 + std::fabs(k0) + std::fabs(k1) + maxabs);
+    Box b;
+    b.lo[I] = i0;
+    b.hi[I] = i1;
+    b.lo[J] = j0;
+    b.hi[J] = j1;
+    b.lo[K] = k0 - delta;
+    b.hi[K] = k1 + delta;
+    box.grow(b);
+  }
+  return anyUsable ? PolygonClass::INDEXED : PolygonClass::UNUSABLE;
+}
+
+// The parameter along `direction` up to which a box can still hold something at `distance` or nearer.
+inline double parameterLimit(double distance, double directionLength) {
+  return distance / directionLength * (1 + 1e-9) + 1e-9;
+}
+
+}  // namespace
+
+void emitSearchMessages(std::vector<SearchMessage>& messages) {
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const SearchMessage& a, const SearchMessage& b) { return a.polygon < b.polygon; });
+  for (const SearchMessage& m : messages) {
+    if (m.kind == SearchMessage::SHORT_POLYGON_WARNING)
+      getNormal(std::vector<double>());
+    else
+      logCrossingFailure();
+  }
+  messages.clear();
+}
+
+SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
+  // Polygons
+  std::vector<Box> boxes;
+  std::vector<PolygonRecord> records;
+  for (std::size_t p = 0; p < scene.polygons.size(); ++p) {
+    Box box;
+    switch (classifyPolygon(scene.polygons[p], scene.planes[p], box)) {
+      case PolygonClass::INDEXED:
+        boxes.push_back(box);
+        records.push_back({scene.planes[p], static_cast<std::uint32_t>(p)});
+        break;
+      case PolygonClass::FULL:
+        fullPolygons_.push_back(static_cast<std::uint32_t>(p));
+        break;
+      case PolygonClass::UNUSABLE:
+        // Never a hit, but its plane test logs the crossing count's debug message.
+        if (DEBUG) fullPolygons_.push_back(static_cast<std::uint32_t>(p));
+        break;
+      case PolygonClass::NEVER_HIT:
+        break;
+    }
+  }
+  polygonBvh_.build(boxes);
+  polygonRecords_.reserve(records.size());
+  for (std::uint32_t i : polygonBvh_.order()) polygonRecords_.push_back(records[i]);
+
+  // Edges
+  const double reach = DIFFRACTION_THRESHOLD * WAVELENGTH;
+  if (scene.edges.empty()) {
+    edgeMode_ = NO_EDGES;
+  } else if (WAVELENGTH > 0 && std::isfinite(WAVELENGTH) && !(DIFFRACTION_THRESHOLD > 0)) {
+    edgeMode_ = NO_EDGES;  // the distance in wavelengths is never below the threshold
+  } else if (!(WAVELENGTH > 0) || !std::isfinite(WAVELENGTH) || !(reach < 1e12)) {
+    edgeMode_ = ALL_EDGES;
+  } else {
+    edgeMode_ = INDEXED_EDGES;
+    std::vector<Box> edgeBoxes;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t k = 0; k < scene.edges.size(); ++k) {
+      const std::vector<double>& e = scene.edges[k];
+      bool isFinite = true;
+      double maxabs = 0;
+      for (int i = 0; i < 6; ++i) {
+        isFinite = isFinite && std::isfinite(e[i]);
+        maxabs = std::max(maxabs, std::fabs(e[i]));
+      }
+      if (!isFinite) {
+        fullEdges_.push_back(static_cast<std::uint32_t>(k));
+        continue;
+      }
+      /* no extent: parallel to every ray */
+      if (e[0] == e[3] && e[1] == e[4] && e[2] == e[5]) continue;
+      Box box;
+      box.grow(&e[0]);
+      box.grow(&e[3]);
+      box.widen(reach * (1 + 1e-6) + 1e-9 * (1 + maxabs));
+      edgeBoxes.push_back(box);
+      ids.push_back(static_cast<std::uint32_t>(k));
+    }
+    edgeBvh_.build(edgeBoxes);
+    for (std::uint32_t i : edgeBvh_.order()) edgeOrder_.push_back(ids[i]);
+  }
+}
+
+void SceneIndex::testPolygon(std::uint32_t p, const Ray& ray, Best& best,
+                             std::vector<SearchMessage>& messages) const {
+  const std::vector<double>& polygon = scene_.polygons[p];
+  if (polygon.size() <= 8) {
+    messages.push_back({p, SearchMessage::SHORT_POLYGON_WARNING});
+    return;
+  }
+  const PolygonPlane& plane = scene_.planes[p];
+  Vector<double> location;
+  bool crossingFailed;
+  if (intersectPlaneQuiet(ray.origin, ray.direction, polygon, plane, location, crossingFailed) > 0) {
+    double dst = (ray.origin - location).length();
+    if (plane.normal * ray.direction > 0 &&
+        (dst < best.distance || (dst == best.distance && best.index >= 0 && p < best.index)))
+      best = {dst, static_cast<long>(p), plane.normal};
+  }
+  if (crossingFailed) messages.push_back({p, SearchMessage::CROSSING_FAILURE});
+}
+
+void SceneIndex::fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const {
+  for (std::size_t p = 0; p < scene_.polygons.size(); ++p) testPolygon(static_cast<std::uint32_t>(p), ray, best, messages);
+}
+
+void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const {
+  Best best{event.distance, -1, Vector<double>()};
+  if (!finite(ray.origin) || !finite(ray.direction)) {
+    fullSurfaceSearch(ray, best, messages);
+  } else {
+    for (std::uint32_t p : fullPolygons_) testPolygon(p, ray, best, messages);
+
+    const Vector<double>& o = ray.origin;
+    const Vector<double>& d = ray.direction;
+    Vector<double> dir = d;
+    const double dirLength = dir.length();
+    BoxRay boxRay(o, d);
+    polygonBvh_.traverse(
+        boxRay, [&] { return parameterLimit(best.distance, dirLength); },
+        [&](std::uint32_t first, std::uint32_t count) {
+          for (std::uint32_t i = first; i < first + count; ++i) {
+            const PolygonRecord& r = polygonRecords_[i];
+            /* facing the ray: also not parallel to it */
+            double dn = d * r.plane.normal;
+            if (!(dn > 0)) continue;
+            /* plane ahead of the origin */
+            double lambda = (r.plane.d - o * r.plane.normal) / dn;
+            if (!(lambda > 0)) continue;
+            /* not nearer than the event so far (the first polygon wins a tie) */
+            Vector<double> intersect = o + d * lambda;
+            double dst = (o - intersect).length();
+            if (!(dst < best.distance || (dst == best.distance && best.index >= 0 && r.index < best.index)))
+              continue;
+            /* inside by an odd crossing count */
+            int cnt = countRayCrossingsQuiet(intersect, kFarPoint, scene_.polygons[r.index]);
+            if (cnt < 0) messages.push_back({r.index, SearchMessage::CROSSING_FAILURE});
+            if (cnt > 0 && cnt % 2 == 1) best = {dst, static_cast<long>(r.index), r.plane.normal};
+          }
+        });
+  }
+  if (best.index >= 0) {
+    event.type = EVENT_SURFACE;
+    event.distance = best.distance;
+    event.normal = best.normal;
+  }
+}
+
+void SceneIndex::findEdgeEvent(const Ray& ray, Event& event) const {
+  if (edgeMode_ == NO_EDGES) return;
+  if (edgeMode_ == ALL_EDGES || !finite(ray.origin) || !finite(ray.direction)) {
+    launcher::findEdgeEvent(ray, scene_, event);
+    return;
+  }
+  Event best = event;
+  long bestEdge = -1;
+  auto tryEdge = [&](std::uint32_t k) {
+    Event candidate;
+    candidate.distance = INFINITY;
+    checkDiffraction(ray, candidate.type, candidate.distance, candidate.connection, candidate.edge,
+                     candidate.normal, candidate.normal2, candidate.slitwidth, scene_.edges[k], WAVELENGTH,
+                     DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
+    if (candidate.type != EVENT_DIFFRACTION) return;
+    double dst = candidate.distance;
+    if (dst < best.distance || (dst == best.distance && bestEdge >= 0 && k < bestEdge)) {
+      best = candidate;
+      bestEdge = k;
+    }
+  };
+  for (std::uint32_t k : fullEdges_) tryEdge(k);
+  Vector<double> dir = ray.direction;
+  const double dirLength = dir.length();
+  edgeBvh_.traverse(
+      BoxRay(ray.origin, ray.direction), [&] { return parameterLimit(best.distance, dirLength); },
+      [&](std::uint32_t first, std::uint32_t count) {
+        for (std::uint32_t i = first; i < first + count; ++i) tryEdge(edgeOrder_[i]);
+      });
+  if (bestEdge >= 0) event = best;
+}
+
+}  // namespace launcher

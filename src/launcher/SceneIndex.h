@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "launcher/Bvh.h"
+#include "launcher/Propagation.h"
+#include "launcher/Scene.h"
+
+namespace launcher {
+
+// Messages that a search owes the run log, recorded where the search runs (possibly on another
+// thread) and written later in ray order: the plain search would have written them in polygon
+// order while testing the ray.
+struct SearchMessage {
+  enum Kind : std::uint8_t { SHORT_POLYGON_WARNING, CROSSING_FAILURE };
+  std::uint32_t polygon;
+  Kind kind;
+};
+void emitSearchMessages(std::vector<SearchMessage>& messages);
+
+// Acceleration structures over a scene, built once per run. The events they find are the events
+// of the plain searches (findSurfaceEvent, findEdgeEvent): the nearest facing hit, the first
+// polygon of equal distances; the nearest qualifying edge strictly nearer than the surface hit,
+// the first edge of equal distances.
+//
+// Polygons whose hits are confined to a box go into the polygon hierarchy. The box covers every
+// point at which the inside test can report the polygon: for each projection that the test may
+// use, the plane above the polygon's projected outline grown by the band within which the test's
+// tolerance can change a count. Polygons without such a box (open outlines, too few vertices,
+// planes seen edge-on in a usable projection, coordinates that are not finite) are tested in full
+// for every ray, in list order; polygons that can never be hit are left out.
+class SceneIndex {
+ public:
+  explicit SceneIndex(const Scene& scene);
+
+  void findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const;
+  void findEdgeEvent(const Ray& ray, Event& event) const;
+
+  std::size_t indexedPolygons() const { return polygonRecords_.size(); }
+  std::size_t fullyTestedPolygons() const { return fullPolygons_.size(); }
+
+ private:
+  struct PolygonRecord {
+    PolygonPlane plane;
+    std::uint32_t index;
+  };
+  struct Best {
+    double distance;
+    long index;  // -1: nothing found
+    Vector<double> normal;
+  };
+  void testPolygon(std::uint32_t p, const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
+  void fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
+
+  const Scene& scene_;
+  Bvh polygonBvh_;
+  std::vector<PolygonRecord> polygonRecords_;  // in the hierarchy's leaf order
+  std::vector<std::uint32_t> fullPolygons_;     // tested in full, in list order
+
+  enum EdgeMode { NO_EDGES, ALL_EDGES, INDEXED_EDGES };
+  EdgeMode edgeMode_ = NO_EDGES;
+  Bvh edgeBvh_;
+  std::vector<std::uint32_t> edgeOrder_;  // edge indices in leaf order
+  std::vector<std::uint32_t> fullEdges_;  // tested for every ray, in list order
+};
+
+}  // namespace launcher

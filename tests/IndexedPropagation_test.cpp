@@ -1,0 +1,158 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "launcher/Globals.h"
+#include "launcher/IndexedPropagation.h"
+#include "launcher/Launcher.h"
+#include "launcher/Propagation.h"
+#include "launcher/Scene.h"
+
+using namespace launcher;
+
+namespace {
+
+using Polygon = std::vector<double>;
+
+void addQuad(std::vector<Polygon>& out, const double a[3], const double b[3], const double c[3], const double d[3]) {
+  out.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2], a[0], a[1], a[2]});
+}
+
+// A closed box whose faces all face outwards, and its twelve corner edges.
+void addBox(Scene& s, double x0, double y0, double z0, double x1, double y1, double z1) {
+  double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                    {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+  addQuad(s.polygons, p[0], p[1], p[5], p[4]);  // -y
+  addQuad(s.polygons, p[1], p[2], p[6], p[5]);  // +x
+  addQuad(s.polygons, p[2], p[3], p[7], p[6]);  // +y
+  addQuad(s.polygons, p[3], p[0], p[4], p[7]);  // -x
+  addQuad(s.polygons, p[4], p[5], p[6], p[7]);  // roof
+  int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  for (auto& e : edges)
+    s.edges.push_back({p[e[0]][0], p[e[0]][1], p[e[0]][2], p[e[1]][0], p[e[1]][1], p[e[1]][2], 0, 0, 1, 1, 0, 0});
+}
+
+// Box city on ground tiles, random polygons at odd angles, and polygons the inside test treats
+// oddly: open outlines, repeated vertices, too few vertices, collinear starts, a far-off giant.
+Scene generatedScene(unsigned seed, bool oddOnes) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  Scene s;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double x = i * 30 + 5 * u(g), y = j * 30 + 5 * u(g);
+      addBox(s, x, y, 0, x + 10 + 10 * u(g), y + 10 + 10 * u(g), 5 + 30 * u(g));
+    }
+  for (int i = 0; i < 30; ++i) {
+    double c[3] = {120 * u(g), 120 * u(g), 40 * u(g)};
+    Polygon p;
+    int nv = 3 + static_cast<int>(4 * u(g));
+    double a1[3] = {u(g) - 0.5, u(g) - 0.5, u(g) - 0.5}, a2[3] = {u(g) - 0.5, u(g) - 0.5, u(g) - 0.5};
+    for (int k = 0; k < nv; ++k) {
+      double t = 6.2831853 * k / nv, r = 3 + 8 * u(g);
+      for (int a = 0; a < 3; ++a) p.push_back(c[a] + r * (std::cos(t) * a1[a] + std::sin(t) * a2[a]));
+    }
+    for (int a = 0; a < 3; ++a) p.push_back(p[a]);
+    s.polygons.push_back(p);
+  }
+  for (int i = 0; i < 8; ++i) {
+    double x = i * 15.0;
+    double a[3] = {x, 0, 0}, b[3] = {x + 15, 0, 0}, c[3] = {x + 15, 130, 0}, d[3] = {x, 130, 0};
+    addQuad(s.polygons, a, b, c, d);  // ground tiles facing up
+  }
+  if (oddOnes) {
+    s.polygons.push_back({10, 10, 20, 30, 10, 20, 30, 30, 20});                       // open triangle
+    s.polygons.push_back({40, 40, 25, 60, 40, 25, 60, 40, 25, 60, 60, 25, 40, 40, 25});  // repeated vertex
+    s.polygons.push_back({1, 2, 3, 4, 5, 6});                                          // too short
+    s.polygons.push_back({});                                                          // empty line
+    s.polygons.push_back({0, 0, 50, 1, 1, 50, 2, 2, 50, 0, 5, 50, 0, 0, 50});          // collinear start
+    s.polygons.push_back({50, 50, 10, 60, 50, 10, 55, 50, 20, 50, 50, 10});           // vertical, no vertical side
+    s.polygons.push_back({-5e4, -5e4, 80, 9e4, -5e4, 80, 9e4, 9e4, 80, -5e4, 9e4, 80, -5e4, -5e4, 80});  // giant roof
+    s.edges.push_back({20, 20, 0, 20, 20, 0, 0, 0, 1, 1, 0, 0});  // no extent
+  }
+  preparePlanes(s);
+  return s;
+}
+
+struct Params {
+  unsigned seed;
+  bool odd;
+  double diffraction, reflection, scattering;
+  int rays, generations;
+};
+
+void setParams(const Params& p) {
+  RAY_NUM = p.rays;
+  MAX_ITERATIONS = p.generations;
+  DIFFRACTION_THRESHOLD = p.diffraction;
+  REFLECTION_PART = p.reflection;
+  SCATTERING_PART = p.scattering;
+  WAVELENGTH = 0.125;
+  DEAD_DISTANCE = 0.5;
+  TIMEOUT = 1e9;
+  DEBUG = false;
+}
+
+std::vector<Ray> run(const Scene& scene, const Vector<double>& tx, bool indexed) {
+  srand(42);
+  std::vector<Ray> rays;
+  launch_rays(&rays, tx, 1.0, false, Vector<double>(), false, Vector<double>(), 0, 0, -1, RAY_NUM);
+  std::time_t start = std::time(nullptr);
+  if (indexed)
+    propagateIndexed(rays, scene, start);
+  else
+    propagate(rays, scene, start);
+  int draw = rand();  // the random sequence must have advanced alike
+  rays.push_back(Ray(draw, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  return rays;
+}
+
+void expectSameRays(const std::vector<Ray>& a, const std::vector<Ray>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // Compared bit for bit (a memcmp would also compare padding).
+    const Ray &x = a[i], &y = b[i];
+    bool same = std::memcmp(&x.origin, &y.origin, sizeof x.origin) == 0 &&
+                std::memcmp(&x.direction, &y.direction, sizeof x.direction) == 0 &&
+                std::memcmp(&x.energy, &y.energy, sizeof x.energy) == 0 && x.status == y.status &&
+                std::memcmp(&x.totalDistance, &y.totalDistance, sizeof x.totalDistance) == 0 &&
+                x.numReflections == y.numReflections && x.predecessor == y.predecessor;
+    ASSERT_TRUE(same) << "ray " << i << " differs";
+  }
+}
+
+class IndexedPropagationEquality : public testing::TestWithParam<Params> {};
+
+TEST_P(IndexedPropagationEquality, SameRaysAsThePlainLoopForEveryThreadCount) {
+  const Params& p = GetParam();
+  setParams(p);
+  Scene scene = generatedScene(p.seed, p.odd);
+  Vector<double> tx(47.5, 52.5, 12);
+  testing::internal::CaptureStdout();  // the short polygons warn on every test
+  std::vector<Ray> plain = run(scene, tx, false);
+  std::string plainOut = testing::internal::GetCapturedStdout();
+  for (int threads : {1, 2, 8}) {
+    omp_set_num_threads(threads);
+    testing::internal::CaptureStdout();
+    std::vector<Ray> fast = run(scene, tx, true);
+    std::string fastOut = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", seed " + std::to_string(p.seed));
+    expectSameRays(plain, fast);
+    EXPECT_EQ(std::count(plainOut.begin(), plainOut.end(), '\n'), std::count(fastOut.begin(), fastOut.end(), '\n'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedScenes, IndexedPropagationEquality,
+                         testing::Values(Params{1, false, 0, 1, 0, 1000, 10},   // reflection only
+                                         Params{2, true, 1, 1, 0, 1000, 10},    // diffraction, odd polygons
+                                         Params{3, true, 4, 0.7, 0.3, 600, 8},  // scattering and diffraction
+                                         Params{4, false, 2, 0, 1, 500, 6},     // scattering only
+                                         Params{5, true, 0, 0, 0, 500, 4}));    // absorbing surfaces
+
+}  // namespace
