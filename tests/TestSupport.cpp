@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <easylogging++.h>
+
+#include "launcher/Globals.h"
+
 namespace fs = std::filesystem;
 
 namespace launcher::test {
@@ -101,6 +105,100 @@ std::vector<std::string> lines(const std::string& text) {
   std::stringstream ss(text);
   std::string line;
   while (std::getline(ss, line)) out.push_back(line);
+  return out;
+}
+
+// ---- Run parameters ------------------------------------------------------------------------------
+
+struct RunParametersGuard::Saved {
+  double epsilon = EPSILON;
+  int rayNum = RAY_NUM;
+  int maxIterations = MAX_ITERATIONS;
+  double receiveThreshold = RECEIVE_THRESHOLD;
+  double diffractionThreshold = DIFFRACTION_THRESHOLD;
+  double reflectionPart = REFLECTION_PART;
+  double wavelength = WAVELENGTH;
+  bool interference = INTERFERENCE;
+  double maxRange = MAX_RANGE;
+  bool saveRays = SAVERAYS;
+  bool debug = DEBUG;
+  double deadDistance = DEAD_DISTANCE;
+  double scatteringPart = SCATTERING_PART;
+  double timeout = TIMEOUT;
+  double rayNumDiffraction = RAY_NUM_DIFFRACTION;
+};
+
+RunParametersGuard::RunParametersGuard() : saved_(new Saved) {}
+
+RunParametersGuard::~RunParametersGuard() {
+  EPSILON = saved_->epsilon;
+  RAY_NUM = saved_->rayNum;
+  MAX_ITERATIONS = saved_->maxIterations;
+  RECEIVE_THRESHOLD = saved_->receiveThreshold;
+  DIFFRACTION_THRESHOLD = saved_->diffractionThreshold;
+  REFLECTION_PART = saved_->reflectionPart;
+  WAVELENGTH = saved_->wavelength;
+  INTERFERENCE = saved_->interference;
+  MAX_RANGE = saved_->maxRange;
+  SAVERAYS = saved_->saveRays;
+  DEBUG = saved_->debug;
+  DEAD_DISTANCE = saved_->deadDistance;
+  SCATTERING_PART = saved_->scatteringPart;
+  TIMEOUT = saved_->timeout;
+  RAY_NUM_DIFFRACTION = saved_->rayNumDiffraction;
+  delete saved_;
+}
+
+// ---- Log capture ---------------------------------------------------------------------------------
+
+namespace {
+
+const char* kCaptureId = "launcher-test-capture";
+
+std::vector<std::string>& capturedMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+el::Configurations& savedLoggerConfiguration() {
+  static el::Configurations saved;
+  return saved;
+}
+
+class CaptureCallback : public el::LogDispatchCallback {
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    const el::LogMessage* m = data->logMessage();
+    if (m->logger()->id() != "trivial") return;
+    capturedMessages().push_back(std::string(el::LevelHelper::convertToString(m->level())) + " " + m->message());
+  }
+};
+
+}  // namespace
+
+LogCapture::LogCapture() {
+  capturedMessages().clear();
+  el::Logger* logger = el::Loggers::getLogger("trivial");
+  savedLoggerConfiguration() = *logger->configurations();
+  el::Configurations quiet;
+  quiet.setGlobally(el::ConfigurationType::Enabled, "true");
+  quiet.setGlobally(el::ConfigurationType::ToFile, "false");
+  quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  el::Loggers::reconfigureLogger("trivial", quiet);
+  el::Helpers::installLogDispatchCallback<CaptureCallback>(kCaptureId);
+}
+
+LogCapture::~LogCapture() {
+  el::Helpers::uninstallLogDispatchCallback<CaptureCallback>(kCaptureId);
+  el::Loggers::reconfigureLogger("trivial", savedLoggerConfiguration());
+}
+
+std::vector<std::string> LogCapture::messages() const { return capturedMessages(); }
+
+std::vector<std::string> LogCapture::messagesStartingWith(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& m : capturedMessages())
+    if (m.compare(0, prefix.size(), prefix) == 0) out.push_back(m);
   return out;
 }
 

@@ -52,3 +52,34 @@ void writeRunFolder(const TempDir& dir, const std::string& run, const std::strin
 std::vector<std::string> lines(const std::string& text);
 
 }  // namespace launcher::test
+
+namespace launcher::test {
+
+// Restores every run parameter of the Globals unit when it goes, so that a test may set them freely.
+class RunParametersGuard {
+ public:
+  RunParametersGuard();
+  ~RunParametersGuard();
+  RunParametersGuard(const RunParametersGuard&) = delete;
+  RunParametersGuard& operator=(const RunParametersGuard&) = delete;
+
+ private:
+  struct Saved;
+  Saved* saved_;
+};
+
+// Records the messages of the run's logger "trivial" while it lives, as "LEVEL message" (DEBUG,
+// INFO, WARNING), with every level enabled and nothing on standard output; restores the logger's
+// configuration when it goes.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> messages() const;
+  // The messages that start with `prefix`.
+  std::vector<std::string> messagesStartingWith(const std::string& prefix) const;
+};
+
+}  // namespace launcher::test
