@@ -6,6 +6,7 @@
 #include "launcher/FileOutput.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
+#include "launcher/ReceptionIndex.h"
 #include "launcher/RunLog.h"
 
 namespace launcher {
@@ -61,16 +62,22 @@ std::string coveragePath(const RunSetup& s) {
 
 std::vector<double> evaluateReceivers(const ReceiverRows& rows, const std::vector<Ray>& rays,
                                       const Vector<double>& transmitter) {
+  return evaluateReceiversIndexed(rows.points, rays, transmitter);
+}
+
+std::vector<double> evaluateReceiversPlain(const ReceiverRows& rows, const std::vector<Ray>& rays,
+                                           const Vector<double>& transmitter) {
   std::vector<double> values(rows.points.size());
   for (std::size_t i = 0; i < rows.points.size(); ++i) values[i] = getEnergy(rows.points[i], rays, transmitter);
   return values;
 }
 
-void writeCoverage(const RunSetup& s, const std::vector<Ray>& rays, std::time_t starttime) {
+void writeCoverage(const RunSetup& s, const std::vector<Ray>& rays, std::time_t starttime,
+                   ReceiverEvaluation evaluate) {
   double runtime = std::difftime(std::time(nullptr), starttime);
   RUNLOG(DEBUG) << "Calculating signal strength";
   ReceiverRows rows = receiverRows(s);
-  std::string text = formatCoverage(rows, evaluateReceivers(rows, rays, s.transmitter));
+  std::string text = formatCoverage(rows, evaluate(rows, rays, s.transmitter));
   std::string path = coveragePath(s);
   RUNLOG(DEBUG) << "coveragename" << path << "\n" << s.transmitter.toString();
   if (!writeFileAtomically(path, [&text](std::ostream& out) { out << text; })) {

@@ -25,13 +25,21 @@ std::string formatCoverage(const ReceiverRows& rows, const std::vector<double>& 
 // work folder + "coverage/" + transmitter text + ".txt"
 std::string coveragePath(const RunSetup& setup);
 
-// The received value at every receiver point, one after the other.
+// The received value at every receiver point, through the reception index on all cores.
 std::vector<double> evaluateReceivers(const ReceiverRows& rows, const std::vector<Ray>& rays,
                                       const Vector<double>& transmitter);
 
-// Evaluates the receivers, writes the coverage file (whole or not at all; a warning and status 1
-// when it cannot be written) and logs the run times.
-void writeCoverage(const RunSetup& setup, const std::vector<Ray>& rays, std::time_t starttime);
+// The reference: getEnergy at every receiver point, one after the other.
+std::vector<double> evaluateReceiversPlain(const ReceiverRows& rows, const std::vector<Ray>& rays,
+                                           const Vector<double>& transmitter);
+
+using ReceiverEvaluation = std::vector<double> (*)(const ReceiverRows&, const std::vector<Ray>&,
+                                                   const Vector<double>&);
+
+// Evaluates the receivers with `evaluate`, writes the coverage file (whole or not at all; a
+// warning and status 1 when it cannot be written) and logs the run times.
+void writeCoverage(const RunSetup& setup, const std::vector<Ray>& rays, std::time_t starttime,
+                   ReceiverEvaluation evaluate = evaluateReceivers);
 
 // Writes the ray dump when SAVERAYS is set; a warning and status 1 when it cannot be written.
 void writeRayDump(const RunSetup& setup, const std::vector<Ray>& rays);

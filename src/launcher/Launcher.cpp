@@ -8,6 +8,7 @@
 
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
+#include "launcher/RayReception.h"
 #include "launcher/RunLog.h"
 
 namespace launcher {
@@ -347,29 +348,13 @@ double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<d
   if (INTERFERENCE) distances.reserve(rays.size());
   for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
     if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
-    const Ray& ray = rays[rayi];
-    int flag = NOT_RECEIVED;
     double td = 0;
-    if (ray.status != RAY_ACTIVE) {
-      Vector<double> direction = ray.direction;
-      double maxdst = direction.length();
-      direction = direction / maxdst;
-      Vector<double> toReceiver = receiver - ray.origin;
-      double dst = direction * toReceiver;
-      /* the foot point ahead of the origin, near enough, and before the event point of a traced ray */
-      if (dst > 0) {
-        double dst2 = (direction * dst - toReceiver).length();
-        if (RECEIVE_THRESHOLD > dst2 && (ray.status == RAY_ESCAPED || maxdst > dst)) {
-          flag = RECEIVED;
-          if (INTERFERENCE) td = ray.totalDistance + dst;
-        }
-      }
-    }
+    int flag = receivesRay(rays[rayi], receiver, td) ? RECEIVED : NOT_RECEIVED;
     flags.push_back(flag);
     if (INTERFERENCE) distances.push_back(td);
   }
 
-  double energy = 0, received_field_re = 0, received_field_im = 0;
+  ReceivedSum sum;
   for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
     if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
     if (flags[rayi] != RECEIVED) continue;
@@ -382,19 +367,9 @@ double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<d
     }
     if (ancestorReceived) continue;
     flags[rayi] = COUNTED;
-    const Ray& ray = rays[rayi];
-    if (!INTERFERENCE) {
-      energy += ray.energy;
-    } else {
-      double field_value = ray.energy;
-      double field_angle = (std::fmod(distances[rayi], WAVELENGTH) / WAVELENGTH) * 2 * 3.14159;
-      field_angle = std::pow(-1, ray.numReflections) * field_angle;
-      received_field_re += std::cos(field_angle) * field_value;
-      received_field_im += std::sin(field_angle) * field_value;
-    }
+    sum.add(rays[rayi], INTERFERENCE ? distances[rayi] : 0);
   }
-  if (INTERFERENCE) return std::sqrt(received_field_im * received_field_im + received_field_re * received_field_re);
-  return energy;
+  return sum.value();
 }
 
 }  // namespace launcher

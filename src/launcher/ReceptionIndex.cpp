@@ -1,0 +1,282 @@
+#include "launcher/ReceptionIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+#include "launcher/RayReception.h"
+
+namespace launcher {
+
+namespace {
+
+// The widening beyond RECEIVE_THRESHOLD: relative to the magnitude of the coordinates involved
+// plus an absolute part. The reception test rounds by a few units of 1e-16 of that magnitude, so
+// the margin is far above rounding and far below any capture distance worth simulating.
+constexpr double kRelativeMargin = 1e-9;
+constexpr double kAbsoluteMargin = 1e-9;
+// Coordinates or capture distances beyond this could overflow the bounds arithmetic; such rays are
+// tested by every receiver instead.
+constexpr double kLargestValue = 1e100;
+// A direction shorter than this has lost precision in its squared length (subnormal range), so its
+// unit direction is no trustworthy basis for bounds.
+constexpr double kShortestDirection = 1e-100;
+// The grid aims at about one receiver per cell, with cells no smaller than the capture distance
+// (smaller cells multiply the entries of every ray without thinning the candidates much).
+constexpr double kReceiversPerCell = 1;
+constexpr int kMaxCellsPerAxis = 4096;
+constexpr double kMaxCells = 1 << 22;
+
+bool isFinite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+double maxAbs(const Vector<double>& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+
+bool inRange(const Vector<double>& receiver, const Vector<double>& transmitter) {
+  return !(MAX_RANGE > 0 && transmitter.distance(receiver) > MAX_RANGE);
+}
+
+struct Box {
+  double lo[3];
+  double hi[3];
+};
+
+// Clips the line a + t d to the box, narrowing [t0, t1]; false when nothing of it is left.
+bool clipToBox(const double a[3], const double d[3], const Box& box, double& t0, double& t1) {
+  for (int k = 0; k < 3; ++k) {
+    if (d[k] == 0) {
+      if (a[k] < box.lo[k] || a[k] > box.hi[k]) return false;
+      continue;
+    }
+    double ta = (box.lo[k] - a[k]) / d[k];
+    double tb = (box.hi[k] - a[k]) / d[k];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+// What of a ray can come near the receivers.
+enum class Reach { NEVER, ALWAYS, SEGMENT };
+
+// For a SEGMENT: the stretch [a, b] of the ray that can reach a receiver of `box`, and the radius
+// `reach` around it within which a receiver can receive it.
+Reach reachOf(const Ray& ray, const Box& box, double boxScale, double a[3], double b[3], double& reach) {
+  if (ray.status == RAY_ACTIVE) return Reach::NEVER;
+  const Vector<double>& o = ray.origin;
+  const Vector<double>& d = ray.direction;
+  /* zero direction: the unit direction is 0/0, every comparison of the test fails */
+  if (d.x == 0 && d.y == 0 && d.z == 0) return Reach::NEVER;
+  if (!isFinite(o) || !isFinite(d) || maxAbs(o) > kLargestValue || maxAbs(d) > kLargestValue) return Reach::ALWAYS;
+  Vector<double> unit = d;
+  double length = unit.length();
+  if (!(length >= kShortestDirection)) return Reach::ALWAYS;
+
+  reach = RECEIVE_THRESHOLD + (kRelativeMargin * (maxAbs(o) + maxAbs(d) + boxScale) + kAbsoluteMargin);
+  a[0] = o.x, a[1] = o.y, a[2] = o.z;
+  if (ray.status != RAY_ESCAPED) {
+    /* traced: the segment to the event point */
+    b[0] = o.x + d.x, b[1] = o.y + d.y, b[2] = o.z + d.z;
+    return Reach::SEGMENT;
+  }
+  /* escaped: the half-line, clipped to the receivers' bounds grown by the reach */
+  unit = unit / length;
+  double u[3] = {unit.x, unit.y, unit.z};
+  Box grown = box;
+  for (int k = 0; k < 3; ++k) grown.lo[k] -= reach, grown.hi[k] += reach;
+  double t0 = 0, t1 = std::numeric_limits<double>::infinity();
+  if (!clipToBox(a, u, grown, t0, t1)) return Reach::NEVER;
+  for (int k = 0; k < 3; ++k) {
+    double start = a[k];
+    a[k] = start + u[k] * t0;
+    b[k] = start + u[k] * t1;
+  }
+  return Reach::SEGMENT;
+}
+
+}  // namespace
+
+ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<Vector<double>>& receivers,
+                               const Vector<double>& transmitter) {
+  /* the distance from the line is at least 0 (or NaN): nothing can be received */
+  if (!(RECEIVE_THRESHOLD > 0)) return;
+  if (!(RECEIVE_THRESHOLD < kLargestValue)) {
+    usable_ = false;
+    return;
+  }
+
+  // Bounds of the receivers that will be queried
+  Box box = {{0, 0, 0}, {0, 0, 0}};
+  std::size_t count = 0;
+  for (const Vector<double>& p : receivers) {
+    if (!isFinite(p) || !inRange(p, transmitter)) continue;
+    double c[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k) {
+      box.lo[k] = count == 0 ? c[k] : std::min(box.lo[k], c[k]);
+      box.hi[k] = count == 0 ? c[k] : std::max(box.hi[k], c[k]);
+    }
+    ++count;
+  }
+  if (count == 0) return;
+  double boxScale = 0;
+  for (int k = 0; k < 3; ++k) boxScale = std::max({boxScale, std::fabs(box.lo[k]), std::fabs(box.hi[k])});
+  if (boxScale > kLargestValue) {
+    usable_ = false;
+    return;
+  }
+
+  // Grid: the smallest cell size that keeps the cell count at the target
+  double extent[3];
+  double largest = 0;
+  for (int k = 0; k < 3; ++k) largest = std::max(largest, extent[k] = box.hi[k] - box.lo[k]);
+  double target = std::min(kMaxCells, std::max(1.0, count / kReceiversPerCell));
+  auto cellsFor = [&extent](double size) {
+    double cells = 1;
+    for (int k = 0; k < 3; ++k) cells *= std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size)));
+    return cells;
+  };
+  double size = largest;
+  if (largest > 0) {
+    double small = largest / kMaxCellsPerAxis, big = largest;
+    for (int i = 0; i < 64; ++i) {
+      double mid = std::sqrt(small * big);
+      if (cellsFor(mid) > target)
+        small = mid;
+      else
+        big = mid;
+    }
+    size = std::max(big, RECEIVE_THRESHOLD);
+  }
+  double cellSize[3];
+  for (int k = 0; k < 3; ++k) {
+    lo_[k] = box.lo[k];
+    dims_[k] = extent[k] > 0 ? static_cast<int>(std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size)))) : 1;
+    inv_[k] = extent[k] > 0 ? dims_[k] / extent[k] : 0;
+    cellSize[k] = extent[k] / dims_[k];
+  }
+  std::size_t cells = static_cast<std::size_t>(dims_[0]) * dims_[1] * dims_[2];
+  empty_ = false;
+
+  // The cell boundaries as the point lookup draws them, up to rounding
+  double cellSlack = kRelativeMargin * boxScale + kAbsoluteMargin;
+  // Calls f(cell) for every cell that ray `rayi` can reach; the rays of no cell go to the list
+  // that every receiver tests.
+  auto visitCells = [&](int rayi, bool collectAlways, auto f) {
+    double a[3], b[3], reach;
+    switch (reachOf(rays[rayi], box, boxScale, a, b, reach)) {
+      case Reach::NEVER:
+        return;
+      case Reach::ALWAYS:
+        if (collectAlways) alwaysTested_.push_back(rayi);
+        return;
+      case Reach::SEGMENT:
+        break;
+    }
+    int first[3], last[3];
+    for (int k = 0; k < 3; ++k) {
+      double segLo = std::min(a[k], b[k]) - reach, segHi = std::max(a[k], b[k]) + reach;
+      if (segHi < box.lo[k] || segLo > box.hi[k]) return;
+      first[k] = axisCell(segLo, k);
+      last[k] = axisCell(segHi, k);
+    }
+    double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double widen = reach + cellSlack;
+    for (int z = first[2]; z <= last[2]; ++z) {
+      for (int y = first[1]; y <= last[1]; ++y) {
+        for (int x = first[0]; x <= last[0]; ++x) {
+          int at[3] = {x, y, z};
+          Box cell;
+          for (int k = 0; k < 3; ++k) {
+            cell.lo[k] = lo_[k] + at[k] * cellSize[k] - widen;
+            cell.hi[k] = lo_[k] + (at[k] + 1) * cellSize[k] + widen;
+          }
+          double t0 = 0, t1 = 1;
+          if (clipToBox(a, d, cell, t0, t1)) f((static_cast<std::size_t>(z) * dims_[1] + y) * dims_[0] + x);
+        }
+      }
+    }
+  };
+
+  // Count the entries per cell, then fill the cells in increasing ray index
+  cellStart_.assign(cells + 1, 0);
+  int rayCount = static_cast<int>(rays.size());
+  for (int i = 0; i < rayCount; ++i) visitCells(i, true, [this](std::size_t c) { ++cellStart_[c + 1]; });
+  for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
+  cellRays_.resize(cellStart_[cells]);
+  std::vector<std::size_t> next(cellStart_.begin(), cellStart_.end() - 1);
+  for (int i = 0; i < rayCount; ++i) visitCells(i, false, [this, &next, i](std::size_t c) { cellRays_[next[c]++] = i; });
+}
+
+int ReceptionIndex::axisCell(double v, int axis) const {
+  // Monotone in v, so a point inside a ray's bounds maps into the cell range of those bounds.
+  double c = std::floor((v - lo_[axis]) * inv_[axis]);
+  c = std::min(std::max(c, 0.0), static_cast<double>(dims_[axis] - 1));
+  return static_cast<int>(c);
+}
+
+int ReceptionIndex::cellOf(const Vector<double>& p) const {
+  return (axisCell(p.z, 2) * dims_[1] + axisCell(p.y, 1)) * dims_[0] + axisCell(p.x, 0);
+}
+
+double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
+                     const Vector<double>& transmitter, ReceptionScratch& scratch) {
+  /* out of range */
+  if (!inRange(receiver, transmitter)) return 0;
+
+  // The received rays, in increasing ray index
+  scratch.received.clear();
+  scratch.distances.clear();
+  auto test = [&](int rayi) {
+    double td = 0;
+    if (receivesRay(rays[rayi], receiver, td)) {
+      scratch.received.push_back(rayi);
+      scratch.distances.push_back(td);
+    }
+  };
+  if (index.usable() && isFinite(receiver)) {
+    index.forEachCandidate(receiver, test);
+  } else {
+    for (int rayi = 0; rayi < static_cast<int>(rays.size()); ++rayi) test(rayi);
+  }
+
+  // Count those without a received ancestor
+  const std::vector<int>& received = scratch.received;
+  ReceivedSum sum;
+  for (std::size_t k = 0; k < received.size(); ++k) {
+    bool ancestorReceived = false;
+    for (int id = rays[received[k]].predecessor; id >= 0; id = rays[id].predecessor) {
+      if (std::binary_search(received.begin(), received.end(), id)) {
+        ancestorReceived = true;
+        break;
+      }
+    }
+    if (!ancestorReceived) sum.add(rays[received[k]], scratch.distances[k]);
+  }
+  return sum.value();
+}
+
+std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
+                                             const Vector<double>& transmitter) {
+  // The ray-index guard of the plain evaluation, met at the first receiver within range
+  if (rays.size() > static_cast<std::size_t>(kMaxRayIndex) + 1) {
+    for (const Vector<double>& p : points)
+      if (inRange(p, transmitter)) exit(-42);
+  }
+
+  ReceptionIndex index(rays, points, transmitter);
+  std::vector<double> values(points.size());
+  long count = static_cast<long>(points.size());
+#pragma omp parallel
+  {
+    ReceptionScratch scratch;
+#pragma omp for schedule(dynamic, 16)
+    for (long i = 0; i < count; ++i) values[i] = receivedValue(index, rays, points[i], transmitter, scratch);
+  }
+  return values;
+}
+
+}  // namespace launcher
