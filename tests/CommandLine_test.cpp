@@ -20,18 +20,6 @@ using test::TempDir;
 // readCommandLine sets the process-wide run parameters; each test puts them back.
 class CommandLine : public testing::Test {
  protected:
-  void SetUp() override { saved_ = snapshot(); }
-  void TearDown() override {
-    std::tie(EPSILON, RAY_NUM, MAX_ITERATIONS, RECEIVE_THRESHOLD, DIFFRACTION_THRESHOLD, REFLECTION_PART, WAVELENGTH,
-             INTERFERENCE, MAX_RANGE, SAVERAYS, DEBUG, DEAD_DISTANCE, SCATTERING_PART, TIMEOUT,
-             RAY_NUM_DIFFRACTION) = saved_;
-  }
-  using Snapshot = std::tuple<double, int, int, double, double, double, double, bool, double, bool, bool, double,
-                              double, double, double>;
-  static Snapshot snapshot() {
-    return {EPSILON, RAY_NUM, MAX_ITERATIONS, RECEIVE_THRESHOLD, DIFFRACTION_THRESHOLD, REFLECTION_PART, WAVELENGTH,
-            INTERFERENCE, MAX_RANGE, SAVERAYS, DEBUG, DEAD_DISTANCE, SCATTERING_PART, TIMEOUT, RAY_NUM_DIFFRACTION};
-  }
   static RunSetup read(const std::vector<std::string>& args) {
     std::vector<const char*> argv = {"launcher"};
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -45,7 +33,7 @@ class CommandLine : public testing::Test {
   }
 
  private:
-  Snapshot saved_;
+  test::RunParametersGuard guard_;
 };
 
 TEST_F(CommandLine, EachArgumentSetsItsParameter) {

@@ -1,0 +1,128 @@
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RunChecks.h"
+#include "TestSupport.h"
+#include "launcher/Launcher.h"
+#include "launcher/Scene.h"
+
+namespace launcher {
+namespace {
+
+using test::RunArgs;
+using test::TempDir;
+using Lines = std::vector<std::vector<double>>;
+
+TEST(SceneFile, SplitsAtEverySingleBlank) {
+  struct Case {
+    const char* content;
+    Lines expected;
+  } cases[] = {
+      {"1 2 3", {{1, 2, 3}}},            // the last line needs no line feed
+      {"1 2 3 \n", {{1, 2, 3}}},         // one blank at the end adds nothing
+      {"1 2 3  \n", {{1, 2, 3, 0}}},     // two add an empty piece
+      {"1  2\n", {{1, 0, 2}}},
+      {" 1\n", {{0, 1}}},
+      {"1\t2\n", {{1}}},                 // a tab does not separate
+      {"1 2 3\r\n", {{1, 2, 3}}},        // the carriage return stays in the last piece
+      {"1 2 3 \r\n", {{1, 2, 3, 0}}},    // or forms a piece of its own
+      {"1 2\n\n3\n", {{1, 2}, {}, {3}}},  // an empty line is an empty entry
+      {"1\n\n", {{1}, {}}},
+      {"\n", {{}}},
+      {"", {}},
+      {"1e3 -2.5x abc .5 +7\n", {{1000, -2.5, 0, 0.5, 7}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("scene.txt", c.content);
+    EXPECT_EQ(parseFile(dir.file("scene.txt").c_str()), c.expected) << '"' << c.content << '"';
+  }
+}
+
+TEST(SceneFile, TerrainFollowsBuildingsAndEmptyEdgeLinesAreSkipped) {
+  TempDir dir;
+  const std::string edge = "1 2 3 4 5 6 7 8 9 10 11 12";
+  dir.write("b.txt", "0 0 0 1 0 0 0 1 0\n\n");
+  dir.write("t.txt", "5 5 5\n");
+  dir.write("be.txt", "\n" + edge + "\n\n");
+  dir.write("te.txt", edge + " 13 14\n");  // values after the twelfth stay in the entry, unread
+  Scene scene = readScene(dir.file("b.txt"), dir.file("t.txt"), dir.file("be.txt"), dir.file("te.txt"));
+  EXPECT_EQ(scene.polygons, Lines({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {5, 5, 5}}));
+  EXPECT_EQ(scene.edges,
+            Lines({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}));
+}
+
+// The warning line after its stamp, in the run log and on standard output alike.
+std::vector<std::string> warnings(const std::string& text) {
+  std::vector<std::string> out;
+  const std::regex stamp(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} WARN \[0, 0, 10\] (.*)$)");
+  for (const std::string& line : test::lines(text)) {
+    std::smatch m;
+    if (std::regex_match(line, m, stamp)) out.push_back(m[1]);
+  }
+  return out;
+}
+
+TEST(SceneFile, MissingFileEndsTheRun) {
+  for (const char* name : {"buildings.txt", "terrain.txt", "buildings_edges.txt", "terrain_edges.txt"}) {
+    TempDir dir;
+    test::writeRunFolder(dir, "run1");
+    const std::string path = std::string("tmp/run1/") + name;
+    std::filesystem::remove(dir.file(path));
+    test::RunResult r = test::runLauncher(dir, RunArgs().list());
+    EXPECT_EQ(r.status, 1) << name;
+    const std::vector<std::string> expected = {
+        "Can't open " + path + " [std::vector<std::vector<double> > launcher::parseFile(const char*)]"};
+    EXPECT_EQ(warnings(r.out), expected) << name;
+    EXPECT_EQ(warnings(dir.read(test::runLogOf("run1"))), expected) << name;
+    EXPECT_FALSE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt")) << name;
+  }
+}
+
+TEST(SceneFile, EdgeLineTooShortEndsTheRunBeforePropagation) {
+  const std::string edge = "1 2 3 4 5 6 7 8 9 10 11 12\n";
+  struct Case {
+    bool terrain;  // which edge file holds the content
+    std::string content;
+    int line;
+  } cases[] = {
+      {false, edge + "1\n", 2},
+      {false, "\n1 2 3 4 5 6 7 8 9 10 11\n", 2},
+      {true, "1 2 3 4 5 6 7 8 9 10 11 \n", 1},
+      {true, edge + edge + "\n" + edge + "0 0 0 0 0 0\n", 5},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::writeRunFolder(dir, "run1", "", "", c.terrain ? edge : c.content, c.terrain ? c.content : edge);
+    RunArgs args;
+    args.debug = "5";
+    test::RunResult r = test::runLauncher(dir, args.list());
+    EXPECT_EQ(r.status, 1) << c.content;
+    const std::string file = c.terrain ? "tmp/run1/terrain_edges.txt" : "tmp/run1/buildings_edges.txt";
+    std::vector<std::string> out = warnings(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_NE(out[0].find(file), std::string::npos) << out[0];
+    EXPECT_TRUE(std::regex_search(out[0], std::regex("line " + std::to_string(c.line) + "\\b"))) << out[0];
+    EXPECT_EQ(warnings(dir.read(test::runLogOf("run1"))), out);
+    // the propagation never started
+    EXPECT_EQ(dir.read(test::runLogOf("run1")).find("iteration:"), std::string::npos);
+    EXPECT_FALSE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"));
+  }
+}
+
+TEST(SceneFile, EmptyEdgeLinesAndLongEdgesAreAccepted) {
+  TempDir dir;
+  const std::string edge = "100 100 0 100 100 1 1 0 0 0 1 0";
+  test::writeRunFolder(dir, "run1", "", "", "\n" + edge + "\n\n", edge + " 99 98\n\n");
+  test::RunResult r = test::runLauncher(dir, RunArgs().list());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"));
+}
+
+}  // namespace
+}  // namespace launcher
