@@ -1,8 +1,8 @@
 #include "launcher/IndexedPropagation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <thread>
 
 #include <omp.h>
@@ -21,43 +21,66 @@ PropagationStats stats;
 
 bool budgetSpent(std::time_t starttime) { return std::difftime(std::time(nullptr), starttime) > TIMEOUT; }
 
-// The outcome of one ray's search, computed ahead of its turn.
-struct SearchResult {
-  Event event;
+// The outcome of one ray's search, computed ahead of its turn. What the applying thread reads for
+// every ray fills the first cache line; the fan and the messages are read only when present.
+struct alignas(64) SearchResult {
+  std::int8_t type = EVENT_NONE;
+  bool searched = false;
+  bool hasMessages = false;
+  double distance = 0;
+  Vector<double> normal;
   DiffractionFan fan;  // prepared when the event is a diffraction
   std::vector<SearchMessage> messages;
-  bool searched = false;
+
+  Event event() const {
+    Event e;
+    e.type = type;
+    e.distance = distance;
+    e.normal = normal;
+    return e;
+  }
 };
 
 void searchRay(const SceneIndex& index, const Ray& ray, SearchResult& result) {
-  result.event = Event();
+  Event event;
   result.messages.clear();
-  index.findSurfaceEvent(ray, result.event, result.messages);
-  index.findEdgeEvent(ray, result.event);
-  if (result.event.type == EVENT_DIFFRACTION)
-    prepareDiffractionFan(result.event.connection, result.event.edge, result.event.slitwidth, ray,
-                          static_cast<int>(RAY_NUM_DIFFRACTION), result.fan);
+  index.findSurfaceEvent(ray, event, result.messages);
+  index.findEdgeEvent(ray, event);
+  if (event.type == EVENT_DIFFRACTION)
+    prepareDiffractionFan(event.connection, event.edge, event.slitwidth, ray, static_cast<int>(RAY_NUM_DIFFRACTION),
+                          result.fan);
+  result.type = static_cast<std::int8_t>(event.type);
+  result.distance = event.distance;
+  result.normal = event.normal;
+  result.hasMessages = !result.messages.empty();
   result.searched = true;
 }
 
 // A ring of result slots shared by the searching threads and the thread that applies the results.
-// Job j is the search of ray active[j]; slot j % size holds its result once `ready` says j. A
+// Job j is the search of ray active[j]; slot j % size holds its result once its flag says j. A
 // searcher may fill job j only while j < applied + size, so no slot is overwritten before its
 // result has been used.
 class SearchPipeline {
  public:
-  SearchPipeline(const SceneIndex& index, const std::vector<Ray>& rays, const std::vector<std::size_t>& active,
-                 std::time_t starttime, std::size_t slots)
-      : index_(index), rays_(rays), active_(active), starttime_(starttime), slots_(slots), ready_(slots) {
-    for (auto& r : ready_) r.store(-1, std::memory_order_relaxed);
+  SearchPipeline(const SceneIndex& index, const std::vector<Ray>& rays, std::time_t starttime, std::size_t slots)
+      : index_(index), rays_(rays), starttime_(starttime), slots_(slots), ready_(slots) {}
+
+  // Starts a generation over the given active rays.
+  void reset(const std::vector<std::size_t>* active) {
+    active_ = active;
+    for (ReadyFlag& f : ready_) f.job.store(-1, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
+    applied_.store(0, std::memory_order_relaxed);
+    stop_.store(false, std::memory_order_release);
   }
 
   // Searches batches of jobs until all are claimed or the scan is stopped.
   void work() {
+    const std::size_t jobs = active_->size();
     for (;;) {
       std::size_t first = next_.fetch_add(kBatch);
-      if (first >= active_.size() || stop_.load(std::memory_order_relaxed)) return;
-      std::size_t last = std::min(active_.size(), first + kBatch);
+      if (first >= jobs || stop_.load(std::memory_order_relaxed)) return;
+      std::size_t last = std::min(jobs, first + kBatch);
       for (std::size_t j = first; j < last; ++j) {
         while (j >= applied_.load(std::memory_order_acquire) + slots_.size()) {
           if (stop_.load(std::memory_order_relaxed)) return;
@@ -70,13 +93,14 @@ class SearchPipeline {
 
   // The result of job j, searched here when no other thread has claimed it yet.
   SearchResult& await(std::size_t j) {
-    std::atomic<long>& r = ready_[j % slots_.size()];
-    while (r.load(std::memory_order_acquire) != static_cast<long>(j)) {
+    const std::size_t jobs = active_->size();
+    std::atomic<long>& flag = ready_[j % slots_.size()].job;
+    while (flag.load(std::memory_order_acquire) != static_cast<long>(j)) {
       // Help with a batch that fits into the ring, or wait for the thread that has job j.
       std::size_t first = next_.load(std::memory_order_relaxed);
-      if (first < active_.size() && first + kBatch <= j + slots_.size() &&
+      if (first < jobs && first + kBatch <= j + slots_.size() &&
           next_.compare_exchange_weak(first, first + kBatch)) {
-        std::size_t last = std::min(active_.size(), first + kBatch);
+        std::size_t last = std::min(jobs, first + kBatch);
         for (std::size_t k = first; k < last; ++k) fill(k);
       } else {
         std::this_thread::yield();
@@ -95,19 +119,24 @@ class SearchPipeline {
     SearchResult& slot = slots_[j % slots_.size()];
     slot.searched = false;
     // Once the budget is spent the scan ends at this ray or before it: the search would be wasted.
-    if (!budgetSpent(starttime_)) searchRay(index_, rays_[active_[j]], slot);
-    ready_[j % slots_.size()].store(static_cast<long>(j), std::memory_order_release);
+    if (!budgetSpent(starttime_)) searchRay(index_, rays_[(*active_)[j]], slot);
+    ready_[j % slots_.size()].job.store(static_cast<long>(j), std::memory_order_release);
   }
+
+  struct alignas(64) ReadyFlag {
+    std::atomic<long> job{-1};
+  };
 
   const SceneIndex& index_;
   const std::vector<Ray>& rays_;
-  const std::vector<std::size_t>& active_;
+  const std::vector<std::size_t>* active_ = nullptr;
   const std::time_t starttime_;
   std::vector<SearchResult> slots_;
-  std::vector<std::atomic<long>> ready_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> applied_{0};
-  std::atomic<bool> stop_{false};
+  std::vector<ReadyFlag> ready_;
+  // Each counter on a cache line of its own: the searchers bump `next_`, the applying thread `applied_`.
+  alignas(64) std::atomic<std::size_t> next_{0};
+  alignas(64) std::atomic<std::size_t> applied_{0};
+  alignas(64) std::atomic<bool> stop_{false};
 };
 
 }  // namespace
@@ -119,46 +148,62 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   const int threads = std::max(1, omp_get_max_threads());
   stats = PropagationStats();
   stats.threads = threads;
+  SearchPipeline pipeline(index, rays, starttime, std::max<std::size_t>(1024, 256 * threads));
+
+  // The rays a generation traces: the initial fan, then the successors of the generation before.
+  // Only a scan that the budget cut short leaves other active rays; then they are looked up.
+  std::vector<std::size_t> active(rays.size());
+  for (std::size_t i = 0; i < rays.size(); ++i) active[i] = i;
+  bool cut = false;
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
     std::vector<Ray> newrays;
     const std::size_t count = rays.size();
-    std::vector<std::size_t> active;
-    for (std::size_t rayi = 0; rayi < count; ++rayi)
-      if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
-    SearchPipeline pipeline(index, rays, active, starttime, std::max<std::size_t>(1024, 256 * threads));
+    if (cut) {
+      active.clear();
+      for (std::size_t rayi = 0; rayi < count; ++rayi)
+        if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
+    }
+    pipeline.reset(&active);
 
 #pragma omp parallel num_threads(threads)
     {
       if (omp_get_thread_num() != 0) {
         pipeline.work();
       } else {
-        // Apply the results in ray-index order, as the plain loop makes its events.
-        std::size_t job = 0;
-        for (std::size_t rayi = 0; rayi < count; ++rayi) {
+        // Apply the results in ray-index order, as the plain loop makes its events. Between two
+        // active rays the plain loop only reads the clock, so reading it at each active ray ends
+        // the scan at the same place.
+        for (std::size_t job = 0; job < active.size(); ++job) {
+          const std::size_t rayi = active[job];
           if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
-          if (budgetSpent(starttime)) break;
+          if (budgetSpent(starttime)) {
+            cut = true;
+            break;
+          }
           Ray& ray = rays[rayi];
-          if (ray.status != RAY_ACTIVE) continue;
           done = false;
           SearchResult& result = pipeline.await(job);
           // A search skipped for a budget that now reads as not spent (the clock went back)
           if (!result.searched) searchRay(index, ray, result);
           ++stats.surfaceSearches;
-          emitSearchMessages(result.messages);
-          handleEvent(ray, static_cast<int>(rayi), result.event, newrays,
-                      result.event.type == EVENT_DIFFRACTION ? &result.fan : nullptr);
-          pipeline.release(job++);
+          if (result.hasMessages) emitSearchMessages(result.messages);
+          handleEvent(ray, static_cast<int>(rayi), result.event(), newrays,
+                      result.type == EVENT_DIFFRACTION ? &result.fan : nullptr);
+          pipeline.release(job);
         }
         pipeline.stop();
       }
     }
+    if (!cut && count > static_cast<std::size_t>(kMaxRayIndex) + 1) exit(-42);
 
-    for (const Ray& ray : newrays) {
+    active.resize(newrays.size());
+    for (std::size_t i = 0; i < newrays.size(); ++i) {
       if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
-      rays.push_back(ray);
+      active[i] = rays.size();
+      rays.push_back(newrays[i]);
     }
     if (done) break;
   }

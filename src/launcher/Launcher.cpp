@@ -1,5 +1,6 @@
 #include "launcher/Launcher.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -311,17 +312,27 @@ void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<d
   }
 }
 
+int chooseDiffractionCandidate(const double* cumulative, int numRays, double r) {
+  // The running sums are either all NaN (a NaN or zero normaliser) or non-decreasing, so the first
+  // sum above r is found by bisection.
+  if (numRays <= 0 || std::isnan(cumulative[numRays - 1])) return -1;
+  const double* chosen = std::upper_bound(cumulative, cumulative + numRays, r);
+  return chosen == cumulative + numRays ? -1 : static_cast<int>(chosen - cumulative);
+}
+
+void appendDiffracted(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
+                      std::vector<Ray>& newrays, int predecessor) {
+  if (chosen < 0) return;
+  Vector<double> origin = ray.origin + ray.direction * eventdistance;
+  Vector<double> d = ray.direction.rotate(rotaxe, diffractionAngle(chosen, numRays));
+  newrays.push_back(Ray(origin.x, origin.y, origin.z, d.x, d.y, d.z, ray.energy, RAY_ACTIVE,
+                        ray.totalDistance + eventdistance, ray.numReflections, predecessor));
+}
+
 void appendDiffracted(const DiffractionFan& fan, double r, const Ray& ray, double eventdistance,
                       std::vector<Ray>& newrays, int predecessor) {
-  for (int i = 0; i < fan.numRays; ++i) {
-    if (fan.cumulative[i] > r) {
-      Vector<double> origin = ray.origin + ray.direction * eventdistance;
-      Vector<double> d = ray.direction.rotate(fan.rotaxe, diffractionAngle(i, fan.numRays));
-      newrays.push_back(Ray(origin.x, origin.y, origin.z, d.x, d.y, d.z, ray.energy, RAY_ACTIVE,
-                            ray.totalDistance + eventdistance, ray.numReflections, predecessor));
-      return;
-    }
-  }
+  appendDiffracted(fan.rotaxe, fan.numRays, chooseDiffractionCandidate(fan.cumulative.data(), fan.numRays, r), ray,
+                   eventdistance, newrays, predecessor);
 }
 
 void doDiffraction(Vector<double> eventconnection, Vector<double> eventedge, double eventslitwidth,

@@ -94,6 +94,12 @@ void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<d
 void appendDiffracted(const DiffractionFan& fan, double r, const Ray& ray, double eventdistance,
                       std::vector<Ray>& newrays, int predecessor);
 
+// The candidate that the draw r picks from the running sums: the first sum above r; -1 for none.
+int chooseDiffractionCandidate(const double* cumulative, int numRays, double r);
+// Appends candidate `chosen` (nothing for -1).
+void appendDiffracted(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
+                      std::vector<Ray>& newrays, int predecessor);
+
 // ---- Reception ---------------------------------------------------------------------------------
 
 // Energy received at `receiver` from the ray list; `tr` serves the range cut only.

@@ -205,8 +205,9 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
     Vector<double> dir = d;
     const double dirLength = dir.length();
     BoxRay boxRay(o, d);
+    double limit = parameterLimit(best.distance, dirLength);
     polygonBvh_.traverse(
-        boxRay, [&] { return parameterLimit(best.distance, dirLength); },
+        boxRay, [&] { return limit; },
         [&](std::uint32_t first, std::uint32_t count) {
           for (std::uint32_t i = first; i < first + count; ++i) {
             const PolygonRecord& r = polygonRecords_[i];
@@ -224,7 +225,10 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
             /* inside by an odd crossing count */
             int cnt = countRayCrossingsQuiet(intersect, kFarPoint, scene_.polygons[r.index]);
             if (cnt < 0) messages.push_back({r.index, SearchMessage::CROSSING_FAILURE});
-            if (cnt > 0 && cnt % 2 == 1) best = {dst, static_cast<long>(r.index), r.plane.normal};
+            if (cnt > 0 && cnt % 2 == 1) {
+              best = {dst, static_cast<long>(r.index), r.plane.normal};
+              limit = parameterLimit(best.distance, dirLength);
+            }
           }
         });
   }
@@ -259,10 +263,14 @@ void SceneIndex::findEdgeEvent(const Ray& ray, Event& event) const {
   for (std::uint32_t k : fullEdges_) tryEdge(k);
   Vector<double> dir = ray.direction;
   const double dirLength = dir.length();
+  double limit = parameterLimit(best.distance, dirLength);
   edgeBvh_.traverse(
-      BoxRay(ray.origin, ray.direction), [&] { return parameterLimit(best.distance, dirLength); },
+      BoxRay(ray.origin, ray.direction), [&] { return limit; },
       [&](std::uint32_t first, std::uint32_t count) {
-        for (std::uint32_t i = first; i < first + count; ++i) tryEdge(edgeOrder_[i]);
+        for (std::uint32_t i = first; i < first + count; ++i) {
+          tryEdge(edgeOrder_[i]);
+          limit = parameterLimit(best.distance, dirLength);
+        }
       });
   if (bestEdge >= 0) event = best;
 }
