@@ -13,6 +13,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/Propagation.h"
 #include "launcher/Scene.h"
+#include "TestSupport.h"
 
 using namespace launcher;
 
@@ -68,7 +69,7 @@ Scene generatedScene(unsigned seed, bool oddOnes) {
   }
   if (oddOnes) {
     s.polygons.push_back({10, 10, 20, 30, 10, 20, 30, 30, 20});                       // open triangle
-    s.polygons.push_back({40, 40, 25, 60, 40, 25, 60, 40, 25, 60, 60, 25, 40, 40, 25});  // repeated vertex
+    s.polygons.push_back({40, 40, 25, 60, 40, 25, 60, 60, 25, 60, 60, 25, 40, 60, 25, 40, 40, 25});  // repeated vertex
     s.polygons.push_back({1, 2, 3, 4, 5, 6});                                          // too short
     s.polygons.push_back({});                                                          // empty line
     s.polygons.push_back({0, 0, 50, 1, 1, 50, 2, 2, 50, 0, 5, 50, 0, 0, 50});          // collinear start
@@ -96,7 +97,7 @@ void setParams(const Params& p) {
   WAVELENGTH = 0.125;
   DEAD_DISTANCE = 0.5;
   TIMEOUT = 1e9;
-  DEBUG = false;
+  DEBUG = true;  // the crossing count's debug messages are compared too
 }
 
 std::vector<Ray> run(const Scene& scene, const Vector<double>& tx, bool indexed) {
@@ -129,23 +130,31 @@ void expectSameRays(const std::vector<Ray>& a, const std::vector<Ray>& b) {
 
 class IndexedPropagationEquality : public testing::TestWithParam<Params> {};
 
-TEST_P(IndexedPropagationEquality, SameRaysAsThePlainLoopForEveryThreadCount) {
+TEST_P(IndexedPropagationEquality, SameRaysAndMessagesAsThePlainLoopForEveryThreadCount) {
   const Params& p = GetParam();
+  test::RunParametersGuard guard;
   setParams(p);
   Scene scene = generatedScene(p.seed, p.odd);
-  Vector<double> tx(47.5, 52.5, 12);
-  testing::internal::CaptureStdout();  // the short polygons warn on every test
-  std::vector<Ray> plain = run(scene, tx, false);
-  std::string plainOut = testing::internal::GetCapturedStdout();
-  for (int threads : {1, 2, 8}) {
-    omp_set_num_threads(threads);
-    testing::internal::CaptureStdout();
-    std::vector<Ray> fast = run(scene, tx, true);
-    std::string fastOut = testing::internal::GetCapturedStdout();
-    SCOPED_TRACE("threads " + std::to_string(threads) + ", seed " + std::to_string(p.seed));
-    expectSameRays(plain, fast);
-    EXPECT_EQ(std::count(plainOut.begin(), plainOut.end(), '\n'), std::count(fastOut.begin(), fastOut.end(), '\n'));
+  for (const Vector<double>& tx : {Vector<double>(47.5, 52.5, 12), Vector<double>(3.25, 118.5, 60)}) {
+    std::vector<Ray> plain;
+    std::vector<std::string> plainLog;
+    {
+      test::LogCapture log;
+      plain = run(scene, tx, false);
+      plainLog = log.messages();
+    }
+    if (p.odd) EXPECT_FALSE(plainLog.empty());
+    for (int threads : {1, 2, 8}) {
+      omp_set_num_threads(threads);
+      test::LogCapture log;
+      std::vector<Ray> fast = run(scene, tx, true);
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", seed " + std::to_string(p.seed) + ", transmitter " +
+                   tx.toString());
+      expectSameRays(plain, fast);
+      EXPECT_EQ(plainLog, log.messages());
+    }
   }
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedScenes, IndexedPropagationEquality,
