@@ -1,0 +1,175 @@
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RunChecks.h"
+#include "TestSupport.h"
+#include "launcher/CommandLine.h"
+#include "launcher/Coverage.h"
+
+using launcher::RunSetup;
+using V = launcher::Vector<double>;
+namespace fs = std::filesystem;
+
+namespace {
+
+RunSetup grid2(double rxmin, double rxmax, double sx, double rymin, double rymax, double sy, double z = 1.5) {
+  RunSetup s;
+  s.type = 2;
+  s.rxmin = rxmin;
+  s.rxmax = rxmax;
+  s.sx = sx;
+  s.rymin = rymin;
+  s.rymax = rymax;
+  s.sy = sy;
+  s.rzmin = s.rzmax = z;
+  return s;
+}
+
+RunSetup grid3(RunSetup s, double rzmin, double rzmax, double sz) {
+  s.type = 3;
+  s.rzmin = rzmin;
+  s.rzmax = rzmax;
+  s.sz = sz;
+  return s;
+}
+
+RunSetup listed(int type, std::vector<V> receivers) {
+  RunSetup s;
+  s.type = type;
+  s.receivers = std::move(receivers);
+  return s;
+}
+
+std::vector<std::size_t> rowLengths(const launcher::ReceiverRows& rows) {
+  std::vector<std::size_t> out;
+  std::size_t begin = 0;
+  for (std::size_t end : rows.rowEnds) {
+    out.push_back(end - begin);
+    begin = end;
+  }
+  return out;
+}
+
+using Rows = std::vector<std::size_t>;
+
+}  // namespace
+
+TEST(Coverage, RowsOfEveryReceiverType) {
+  struct Case {
+    const char* what;
+    RunSetup setup;
+    Rows rows;
+  } cases[] = {
+      {"type 0: one value", listed(0, {V(10, 20, 1.5)}), {1}},
+      {"type 4: the list in one row", listed(4, {V(1, 0, 0), V(2, 0, 0), V(3, 0, 0)}), {3}},
+      {"type 1: the line in one row", listed(1, {V(0, 0, 0), V(0, 1, 0)}), {2}},
+      {"type 4 without points: one empty row", listed(4, {}), {0}},
+      {"type 2, x 0 to 0.6 by 0.1: seven per row", grid2(0, 0.6, 0.1, 0, 1, 0.5), {7, 7, 7}},
+      {"type 2, x 0 to 2 by 0.1: twenty per row", grid2(0, 2, 0.1, 0, 0, 1), {20}},
+      {"type 2, a bound reached exactly", grid2(0, 1, 0.5, -1, 0, 0.5), {3, 3, 3}},
+      {"type 2, rxmin above rxmax: empty rows", grid2(1, 0, 0.5, 0, 1, 0.5), {0, 0, 0}},
+      {"type 2, rymin above rymax: no row", grid2(0, 1, 0.5, 1, 0, 0.5), {}},
+      {"type 3: a row per z and y", grid3(grid2(0, 1, 0.5, 0, 0.5, 0.5), 0, 1, 0.5), {3, 3, 3, 3, 3, 3}},
+      {"type 3, rzmin above rzmax: no row", grid3(grid2(0, 1, 0.5, 0, 1, 0.5), 1, 0, 0.5), {}},
+      {"type 3, one layer", grid3(grid2(0, 0.6, 0.1, 0, 0, 1), 2, 2, 1), {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher::ReceiverRows rows = launcher::receiverRows(c.setup);
+    EXPECT_EQ(rowLengths(rows), c.rows);
+    ASSERT_EQ(rows.rowEnds.empty() ? 0 : rows.rowEnds.back(), rows.points.size());
+    std::vector<double> values(rows.points.size(), 0.0);
+    std::string text = launcher::formatCoverage(rows, values);
+    std::string expected;
+    for (std::size_t n : c.rows) {
+      for (std::size_t k = 0; k < n; ++k) expected += "0.000000e+00 ";
+      expected += "\n";
+    }
+    EXPECT_EQ(text, expected);
+  }
+}
+
+TEST(Coverage, GridPointsAdvanceByRepeatedAddition) {
+  launcher::ReceiverRows rows = launcher::receiverRows(grid2(0, 0.6, 0.1, 0, 1, 0.5));
+  ASSERT_EQ(rows.points.size(), 21u);
+  EXPECT_EQ(rows.points[6].x, 0.6);  // six additions of 0.1 land on 0.6 exactly
+  EXPECT_EQ(rows.points[2].x, 0.1 + 0.1);
+  EXPECT_EQ(rows.points[3].x, 0.1 + (0.1 + 0.1));  // step + running value, not 3 * 0.1
+  EXPECT_EQ(rows.points[7].y, 0.5);
+  EXPECT_EQ(rows.points[20].z, 1.5);
+
+  launcher::ReceiverRows wide = launcher::receiverRows(grid2(0, 2, 0.1, 0, 0, 1));
+  ASSERT_EQ(wide.points.size(), 20u);
+  EXPECT_LT(wide.points.back().x, 2);
+  EXPECT_GT(wide.points.back().x + 0.1, 2);  // the twenty-first lies just above 2
+
+  // Type 3: z outermost, then y, then x.
+  launcher::ReceiverRows cube = launcher::receiverRows(grid3(grid2(0, 1, 1, 0, 1, 1), 5, 6, 1));
+  std::vector<V> expected = {V(0, 0, 5), V(1, 0, 5), V(0, 1, 5), V(1, 1, 5),
+                             V(0, 0, 6), V(1, 0, 6), V(0, 1, 6), V(1, 1, 6)};
+  ASSERT_EQ(cube.points.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(cube.points[i].toString(), expected[i].toString());
+}
+
+TEST(Coverage, ValuesInScientificNotation) {
+  launcher::ReceiverRows rows;
+  rows.points.assign(6, V());
+  rows.rowEnds = {4, 4, 6};
+  std::string text = launcher::formatCoverage(rows, {0, 0.5, 1234.5678, 1e-300, 0.001, 1.0 / 3});
+  EXPECT_EQ(text, "0.000000e+00 5.000000e-01 1.234568e+03 1.000000e-300 \n\n1.000000e-03 3.333333e-01 \n");
+}
+
+TEST(Coverage, PathBelowTheWorkFolder) {
+  struct Case {
+    const char* buildings;
+    V transmitter;
+    const char* path;
+  } cases[] = {
+      {"tmp/run42/buildings.txt", V(100, 50, 1.5), "tmp/run42/coverage/[100, 50, 1.5].txt"},
+      {"/data/x/tmp/city/in/b.txt", V(0.5, -2, 1e6), "/data/x/tmp/city/coverage/[0.5, -2, 1e+06].txt"},
+  };
+  for (const Case& c : cases) {
+    RunSetup s;
+    s.buildingsPolygons = c.buildings;
+    s.transmitter = c.transmitter;
+    EXPECT_EQ(launcher::coveragePath(s), c.path);
+  }
+}
+
+// The written file, and what happens when it cannot be written: the run as a user starts it.
+TEST(CoverageFile, WrittenWholeReplacingAnEarlierOne) {
+  launcher::test::TempDir dir;
+  launcher::test::writeRunFolder(dir, "run1");
+  dir.write("tmp/run1/coverage/[0, 0, 10].txt", "an earlier, longer file that must go entirely\n");
+  launcher::test::RunArgs args;
+  args.typeString = "0 3 0 10";
+  launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string coverage = dir.read("tmp/run1/coverage/[0, 0, 10].txt");
+  EXPECT_TRUE(std::regex_match(coverage, std::regex(R"(\d\.\d{6}e[-+]\d\d \n)"))) << coverage;
+  EXPECT_NE(coverage, "0.000000e+00 \n");  // the fan passes the receiver
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.file("tmp/run1/coverage"))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"[0, 0, 10].txt"});
+}
+
+TEST(CoverageFile, MissingFolderWarnsAndFails) {
+  launcher::test::TempDir dir;
+  launcher::test::writeRunFolder(dir, "run1");
+  fs::remove(dir.file("tmp/run1/coverage"));
+  launcher::test::RunArgs args;
+  args.saveRays = "1";
+  launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
+  EXPECT_EQ(r.status, 1);
+  const std::string warning = "Can't open tmp/run1/coverage/[0, 0, 10].txt";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(warning), std::string::npos);
+  EXPECT_FALSE(dir.exists("tmp/run1/coverage"));  // not created by the run
+  EXPECT_FALSE(dir.exists("rays/[0, 0, 10].txt"));  // the run ended before the dump
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
