@@ -1,0 +1,121 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RunChecks.h"
+#include "TestSupport.h"
+#include "launcher/Ray.h"
+
+using launcher::Ray;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+  return out;
+}
+
+}  // namespace
+
+TEST(RayDump, OneLinePerRayInListOrder) {
+  struct Case {
+    Ray ray;
+    const char* line;
+  } cases[] = {
+      {Ray(0, 0, 10, 0, 0, -7.5, 0.001, 2, 7.5, 1, 0), "0 0 10 0 0 -7.5 0.001 2"},
+      {Ray(0, 0, 10, 0, 0, 1, 0.001, 1, 0, 0, -1), "0 0 10 0 0 1 0.001 1"},
+      {Ray(12.5, 7, 0.00001, 0.6, 0.8, 0, 1.0 / 3, 0, 0, 0, -1), "12.5 7 1e-05 0.6 0.8 0 0.333333 0"},
+      {Ray(123456.78, 1234567, -0.0001, 1e-320, -0.0, 2, 1e-12, 2, 0, 0, -1),
+       "123457 1.23457e+06 -0.0001 9.99989e-321 -0 2 1e-12 2"},
+  };
+  std::vector<Ray> rays;
+  std::string expected;
+  for (const Case& c : cases) {
+    rays.push_back(c.ray);
+    expected += std::string(c.line) + "\n";
+  }
+  launcher::test::TempDir dir;
+  ASSERT_TRUE(launcher::save_rays(rays, (dir.path() + "/").c_str(), launcher::Vector<double>(100, 200, 30.5)));
+  EXPECT_EQ(dir.read("[100, 200, 30.5].txt"), expected);
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"[100, 200, 30.5].txt"});  // no temporary left
+
+  // print2file writes the same line.
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(dir.file("line.txt"));
+      Ray copy = c.ray;
+      copy.print2file(out);
+    }
+    EXPECT_EQ(dir.read("line.txt"), std::string(c.line) + "\n");
+  }
+}
+
+TEST(RayDump, FolderIsAPlainPrefixAndAnEmptyListEmptiesTheFile) {
+  launcher::test::TempDir dir;
+  launcher::Vector<double> tr(1, 2, 3);
+  std::string prefix = dir.path() + "/rays_";
+  ASSERT_TRUE(launcher::save_rays({Ray(0, 0, 10, 0, 0, 1, 0.001, 1, 0, 0, -1)}, prefix.c_str(), tr));
+  EXPECT_EQ(dir.read("rays_[1, 2, 3].txt"), "0 0 10 0 0 1 0.001 1\n");
+  ASSERT_TRUE(launcher::save_rays({}, prefix.c_str(), tr));
+  EXPECT_TRUE(dir.exists("rays_[1, 2, 3].txt"));
+  EXPECT_EQ(dir.read("rays_[1, 2, 3].txt"), "");
+}
+
+TEST(RayDump, MissingFolderIsReportedAndLeavesNothing) {
+  launcher::test::TempDir dir;
+  std::string folder = dir.path() + "/missing/";
+  EXPECT_FALSE(launcher::save_rays({Ray(0, 0, 10, 0, 0, 1, 0.001, 1, 0, 0, -1)}, folder.c_str(),
+                                   launcher::Vector<double>(0, 0, 10)));
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+  EXPECT_EQ(launcher::rayDumpPath("rays/", launcher::Vector<double>(0, 0, 10)), "rays/[0, 0, 10].txt");
+}
+
+TEST(RayConsole, PrintAndPrintRays) {
+  testing::internal::CaptureStdout();
+  Ray ray(0, 0, 10, 0, 0, 1, 0.001, 2, 0, 0, -1);
+  ray.print();
+  launcher::print_rays({ray, Ray(1.5, -2, 0, 0.6, 0.8, 0, 0.25, 1, 3, 1, 0)});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "0 0 10 -> 0 0 1 energy: 0.001\n"
+            "0 0 10 -> 0 0 1 energy: 0.001\n"
+            "1.5 -2 0 -> 0.6 0.8 0 energy: 0.25\n");
+}
+
+// The dump as the run writes it, and the run when its folder is missing.
+TEST(RayDumpFile, WrittenByARunWithSaveRays) {
+  launcher::test::TempDir dir;
+  launcher::test::writeRunFolder(dir, "run1");
+  launcher::test::RunArgs args;
+  args.saveRays = "1";
+  launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> dump = launcher::test::lines(dir.read("rays/[0, 0, 10].txt"));
+  ASSERT_EQ(dump.size(), 98u);  // the fan of 100 requested rays, all escaped in the empty scene
+  EXPECT_EQ(dump[0], "0 0 10 0 0 1 0.01 1");
+
+  args.saveRays = "2";  // only 1 asks for the dump
+  fs::remove(dir.file("rays/[0, 0, 10].txt"));
+  r = launcher::test::runLauncher(dir, args.list());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(filesIn(dir.file("rays")).empty());
+}
+
+TEST(RayDumpFile, MissingFolderWarnsAndFailsAfterTheCoverageFile) {
+  launcher::test::TempDir dir;
+  launcher::test::writeRunFolder(dir, "run1");
+  fs::remove(dir.file("rays"));
+  launcher::test::RunArgs args;
+  args.saveRays = "1";
+  launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
+  EXPECT_EQ(r.status, 1);
+  const std::string warning = "Can't open rays/[0, 0, 10].txt";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(warning), std::string::npos);
+  EXPECT_TRUE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"));
+  EXPECT_FALSE(dir.exists("rays"));
+}
