@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -77,4 +78,33 @@ TEST(Vector, IndexOutOfRangeReportsOnStandardOutput) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Invalid range for vector: 3 - vector has only 3 dimensions\n"
             "Invalid range for vector: -1 - vector has only 3 dimensions\n");
+}
+
+TEST(Vector, ArithmeticAndCompoundAssignments) {
+  V a(1, -2, 3);
+  EXPECT_EQ((a + V(0.5, 2, -3)).toString(), "[1.5, 0, 0]");
+  EXPECT_EQ((a - V(1, 1, 1)).toString(), "[0, -3, 2]");
+  EXPECT_EQ((a * 2.0).toString(), "[2, -4, 6]");
+  EXPECT_EQ((a / 4.0).toString(), "[0.25, -0.5, 0.75]");
+  V b = a;
+  b += V(1, 1, 1);
+  EXPECT_EQ(b.toString(), "[2, -1, 4]");
+  b *= -0.5;
+  EXPECT_EQ(b.toString(), "[-1, 0.5, -2]");
+  b /= 0.5;
+  EXPECT_EQ(b.toString(), "[-2, 1, -4]");
+  b.negate();
+  EXPECT_EQ(b.toString(), "[2, -1, 4]");
+  // division by zero is not guarded
+  V inf = a / 0.0;
+  EXPECT_TRUE(std::isinf(inf.x) && inf.x > 0 && std::isinf(inf.y) && inf.y < 0);
+  V nan = V() / 0.0;
+  EXPECT_TRUE(std::isnan(nan.x) && std::isnan(nan.y) && std::isnan(nan.z));
+  // the dot product sums x and y first: (1e16 - 1e16) + 1, not 1e16 + (-1e16 + 1)
+  EXPECT_EQ(V(1e16, -1e16, 1) * V(1, 1, 1), 1.0);
+  EXPECT_EQ(V(3, 4, 0).distance(V(0, 0, 0)), 5.0);
+  V unit(0, 1, 0);
+  V copy = unit;
+  unit.normalize();
+  EXPECT_EQ(std::memcmp(&unit, &copy, sizeof(V)), 0);
 }
