@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
@@ -18,6 +19,13 @@ namespace launcher {
 namespace {
 
 PropagationStats stats;
+
+// Address space reserved for the ray list at most (half the machine's memory, so that the
+// reservation is never refused); beyond it the list grows as usual.
+std::size_t maxReservedBytes() {
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2 : 0;
+}
 
 bool budgetSpent(std::time_t starttime) { return std::difftime(std::time(nullptr), starttime) > TIMEOUT; }
 
@@ -152,6 +160,12 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
 
   // The rays a generation traces: the initial fan, then the successors of the generation before.
   // Only a scan that the budget cut short leaves other active rays; then they are looked up.
+  // Every ray makes at most one successor, so the list never outgrows the fan times the number of
+  // generations plus one. Reserving that much (address space only: untouched pages cost nothing)
+  // spares the copies of a growing list and lets successors go straight to its end.
+  const std::size_t generations = static_cast<std::size_t>(std::max(MAX_ITERATIONS, 0)) + 1;
+  if (rays.size() <= maxReservedBytes() / sizeof(Ray) / generations) rays.reserve(rays.size() * generations);
+
   std::vector<std::size_t> active(rays.size());
   for (std::size_t i = 0; i < rays.size(); ++i) active[i] = i;
   bool cut = false;
@@ -159,8 +173,11 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
-    std::vector<Ray> newrays;
     const std::size_t count = rays.size();
+    // The successors follow the scanned rays; without room for them they are collected apart.
+    const bool inPlace = rays.capacity() - count >= active.size();
+    std::vector<Ray> collected;
+    std::vector<Ray>& newrays = inPlace ? rays : collected;
     if (cut) {
       active.clear();
       for (std::size_t rayi = 0; rayi < count; ++rayi)
@@ -199,12 +216,16 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     }
     if (!cut && count > static_cast<std::size_t>(kMaxRayIndex) + 1) exit(-42);
 
-    active.resize(newrays.size());
-    for (std::size_t i = 0; i < newrays.size(); ++i) {
-      if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
-      active[i] = rays.size();
-      rays.push_back(newrays[i]);
+    if (inPlace) {
+      if (rays.size() > count && rays.size() - 1 > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+    } else {
+      for (const Ray& successor : collected) {
+        if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+        rays.push_back(successor);
+      }
     }
+    active.resize(rays.size() - count);
+    for (std::size_t i = 0; i < active.size(); ++i) active[i] = count + i;
     if (done) break;
   }
 }
