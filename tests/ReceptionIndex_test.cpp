@@ -264,7 +264,7 @@ TEST(ReceptionIndex, RunWritesTheCoverageOfThePlainEvaluation) {
   boxCity(buildings, terrain, edges);
   test::writeRunFolder(dir, "run1", polygonLines(buildings), polygonLines(terrain), polygonLines(edges), "");
   test::RunArgs args;
-  args.typeString = "2 -10 -10 1.5 150 150 1.5 4 4 0";
+  args.typeString = "2 -10 -10 150 150 1.5 4 4";
   args.tx = "40", args.ty = "45", args.tz = "12";
   args.rayNum = "2000", args.maxIterations = "8", args.diffractionThreshold = "1", args.interference = "1";
   test::RunResult result = test::runProgram(LAUNCHER_BINARY, args.list(), dir.path());

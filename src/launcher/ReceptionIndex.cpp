@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#include <omp.h>
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
@@ -163,15 +166,15 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
 
   // The cell boundaries as the point lookup draws them, up to rounding
   double cellSlack = kRelativeMargin * boxScale + kAbsoluteMargin;
-  // Calls f(cell) for every cell that ray `rayi` can reach; the rays of no cell go to the list
-  // that every receiver tests.
-  auto visitCells = [&](int rayi, bool collectAlways, auto f) {
+  // Calls f(cell) for every cell that ray `rayi` can reach; the rays of no cell go to `always`,
+  // the list that every receiver tests.
+  auto visitCells = [&](int rayi, std::vector<int>& always, auto f) {
     double a[3], b[3], reach;
     switch (reachOf(rays[rayi], box, boxScale, a, b, reach)) {
       case Reach::NEVER:
         return;
       case Reach::ALWAYS:
-        if (collectAlways) alwaysTested_.push_back(rayi);
+        always.push_back(rayi);
         return;
       case Reach::SEGMENT:
         break;
@@ -195,20 +198,42 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
             cell.hi[k] = lo_[k] + (at[k] + 1) * cellSize[k] + widen;
           }
           double t0 = 0, t1 = 1;
-          if (clipToBox(a, d, cell, t0, t1)) f((static_cast<std::size_t>(z) * dims_[1] + y) * dims_[0] + x);
+          if (clipToBox(a, d, cell, t0, t1)) f(static_cast<std::uint32_t>((z * dims_[1] + y) * dims_[0] + x));
         }
       }
     }
   };
 
-  // Count the entries per cell, then fill the cells in increasing ray index
+  // The entries of consecutive ray ranges on all threads, then sorted by cell in thread order,
+  // which keeps every cell's rays in increasing index
+  struct Entry {
+    std::uint32_t cell;
+    int ray;
+  };
+  int threads = std::max(1, omp_get_max_threads());
+  std::vector<std::vector<Entry>> entries(threads);
+  std::vector<std::vector<int>> always(threads);
+  long rayCount = static_cast<long>(rays.size());
+#pragma omp parallel num_threads(threads)
+  {
+    int t = omp_get_thread_num(), team = omp_get_num_threads();
+    long begin = rayCount * t / team, end = rayCount * (t + 1) / team;
+    for (long i = begin; i < end; ++i) {
+      int rayi = static_cast<int>(i);
+      visitCells(rayi, always[t], [&entries, t, rayi](std::uint32_t c) { entries[t].push_back({c, rayi}); });
+    }
+  }
   cellStart_.assign(cells + 1, 0);
-  int rayCount = static_cast<int>(rays.size());
-  for (int i = 0; i < rayCount; ++i) visitCells(i, true, [this](std::size_t c) { ++cellStart_[c + 1]; });
+  for (const std::vector<Entry>& part : entries)
+    for (const Entry& e : part) ++cellStart_[e.cell + 1];
   for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
   cellRays_.resize(cellStart_[cells]);
   std::vector<std::size_t> next(cellStart_.begin(), cellStart_.end() - 1);
-  for (int i = 0; i < rayCount; ++i) visitCells(i, false, [this, &next, i](std::size_t c) { cellRays_[next[c]++] = i; });
+  for (int t = 0; t < threads; ++t) {
+    for (const Entry& e : entries[t]) cellRays_[next[e.cell]++] = e.ray;
+    std::vector<Entry>().swap(entries[t]);
+    alwaysTested_.insert(alwaysTested_.end(), always[t].begin(), always[t].end());
+  }
 }
 
 int ReceptionIndex::axisCell(double v, int axis) const {

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Generates cities of about 2,000, 20,000 and 100,000 polygons with their edge files and runs
+# launcher_bench on each: the indexed run on one thread and on all cores, and the plain reference.
+# Every run: 10,000 rays, 20 generations, DIFFRACTION_THRESHOLD 1, capture distance 1, a 100 x 100
+# receiver grid at 1.5 over the city, the transmitter 50 above the city's centre (over the roofs).
+# The plain reference runs these settings on the smallest city only; on the bigger ones it would
+# take hours, so there it runs with fewer rays and receivers (PLAIN_RAYS, PLAIN_GRID), and the
+# indexed run is repeated with those settings beside it. Prints Markdown tables; the raw figures
+# of every run stay in the work folder.
+#
+#   bench/run_benchmarks.sh [BUILD_DIR]      (default: build)
+#
+# Environment: SIZES (default "2000 20000 100000"), RAYS (10000), GRID (100), PLAIN_RAYS (1000),
+# PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to which plain runs the full settings, 2000),
+# WORK (work folder, default a new temporary folder).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+sizes=${SIZES:-"2000 20000 100000"}
+rays=${RAYS:-10000}
+grid=${GRID:-100}
+plain_rays=${PLAIN_RAYS:-1000}
+plain_grid=${PLAIN_GRID:-20}
+plain_full_up_to=${PLAIN_FULL_UP_TO:-2000}
+work=${WORK:-$(mktemp -d)}
+mkdir -p "$work"
+cores=$(nproc)
+
+for tool in generate_scene launcher_bench; do
+  [[ -x "$build/$tool" ]] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
+done
+
+# figure NAME FILE: the value of "NAME: value" in a benchmark output
+figure() { awk -v k="$1:" '$1 == k { print $2 }' "$2"; }
+
+# bounds FILE...: "minx miny maxx maxy" of the vertices in polygon files
+bounds() {
+  awk '{ for (i = 1; i + 2 <= NF; i += 3) {
+           if (!n++ || $i < x0) x0 = $i; if (n == 1 || $i > x1) x1 = $i;
+           if (n == 1 || $(i+1) < y0) y0 = $(i+1); if (n == 1 || $(i+1) > y1) y1 = $(i+1) } }
+       END { printf "%.4f %.4f %.4f %.4f\n", x0, y0, x1, y1 }' "$@"
+}
+
+# run CITY_DIR ID RAYS GRID OUT [bench options]: one benchmark run in the city's folder
+run() {
+  local dir=$1 id=$2 n=$3 g=$4 out=$5
+  shift 5
+  read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
+  local sx sy cx cy
+  cx=$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')
+  cy=$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')
+  sx=$(awk -v a="$x0" -v b="$x1" -v g="$g" 'BEGIN { printf "%.6f", (b - a) / (g - 1) }')
+  sy=$(awk -v a="$y0" -v b="$y1" -v g="$g" 'BEGIN { printf "%.6f", (b - a) / (g - 1) }')
+  # The upper bounds half a step beyond the last point, so that rounding keeps g points per row
+  x1=$(awk -v a="$x1" -v s="$sx" 'BEGIN { printf "%.6f", a + s / 2 }')
+  y1=$(awk -v a="$y1" -v s="$sy" 'BEGIN { printf "%.6f", a + s / 2 }')
+  local base="tmp/$id/"
+  (cd "$dir" && "$build/launcher_bench" "$@" \
+    "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
+    "2 $x0 $y0 $x1 $y1 1.5 $sx $sy" none "" "" "" "" "" "$cx" "$cy" 50 \
+    "$n" 20 1 1 1 0.125 0 0 0 0 0.5 0 1000000) > "$out"
+  cp "$dir/tmp/$id/coverage/"*.txt "$out.coverage"
+}
+
+row() {  # row CITY SETTINGS OUT
+  local f=$3
+  printf "| %s | %s | %s | %s | %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s | %.0f |\n" \
+    "$1" "$2" "$(figure mode "$f")" "$(figure threads "$f")" "$(figure rays "$f")" "$(figure receivers "$f")" \
+    "$(figure scene_s "$f")" "$(figure propagation_s "$f")" "$(figure reception_s "$f")" \
+    "$(figure output_s "$f")" "$(figure total_s "$f")" "$(figure closest_hit_queries_per_s "$f")" \
+    "$(figure rays_per_s "$f")" "$(awk -v k="$(figure peak_memory_kib "$f")" 'BEGIN { print k / 1024 }')"
+}
+
+ratio() { awk -v a="$(figure "$1" "$2")" -v b="$(figure "$1" "$3")" 'BEGIN { printf "%.1f", a / b }'; }
+
+same() { cmp -s "$1.coverage" "$2.coverage" && echo yes || echo NO; }
+
+results=()
+speedups=()
+embree=()
+for size in $sizes; do
+  id="city$size"
+  dir="$work/$id"
+  [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] ||
+    "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null
+  mkdir -p "$dir/rays"
+  polygons=$(cat "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" | wc -l)
+  full="$rays rays, ${grid}x$grid"
+  echo "city of $polygons polygons: indexed runs" >&2
+  run "$dir" "$id" "$rays" "$grid" "$work/$id.fast1" --threads 1
+  run "$dir" "$id" "$rays" "$grid" "$work/$id.fastN" --threads "$cores"
+  results+=("$(row "$polygons" "$full" "$work/$id.fast1")" "$(row "$polygons" "$full" "$work/$id.fastN")")
+  if ((polygons <= plain_full_up_to)); then
+    echo "city of $polygons polygons: plain run" >&2
+    run "$dir" "$id" "$rays" "$grid" "$work/$id.plain" --plain
+    results+=("$(row "$polygons" "$full" "$work/$id.plain")")
+    fast1="$work/$id.fast1" fastN="$work/$id.fastN" settings=$full
+  else
+    small="$plain_rays rays, ${plain_grid}x$plain_grid"
+    echo "city of $polygons polygons: plain run with $small" >&2
+    run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.small1" --threads 1
+    run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.smallN" --threads "$cores"
+    run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.plain" --plain
+    results+=("$(row "$polygons" "$small" "$work/$id.small1")" "$(row "$polygons" "$small" "$work/$id.smallN")"
+      "$(row "$polygons" "$small" "$work/$id.plain")")
+    fast1="$work/$id.small1" fastN="$work/$id.smallN" settings=$small
+  fi
+  plain="$work/$id.plain"
+  speedups+=("| $polygons | $settings | $(ratio total_s "$plain" "$fastN") | $(ratio total_s "$plain" "$fast1") | $(ratio propagation_s "$fast1" "$fastN") | $(ratio reception_s "$fast1" "$fastN") | $(same "$plain" "$fast1") / $(same "$plain" "$fastN") |")
+
+  if [[ -x "$build/embree_compare" ]]; then
+    echo "city of $polygons polygons: closest-hit comparison" >&2
+    read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
+    out="$work/$id.embree"
+    "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" \
+      "$(awk -v a="$x0" -v b="$x1" 'BEGIN { print (a + b) / 2 }')" \
+      "$(awk -v a="$y0" -v b="$y1" 'BEGIN { print (a + b) / 2 }')" 50 "$rays" 20 > "$out"
+    embree+=("| $polygons | $(figure triangles "$out") | $(figure ours_queries "$out") | $(figure ours_queries_per_s "$out") | $(figure embree_queries "$out") | $(figure embree_queries_per_s "$out") | $(figure ours_to_embree "$out") |")
+  fi
+done
+
+echo "Measured $(date -u +%Y-%m-%d) on $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))."
+echo
+echo "| polygons | settings | mode | threads | rays | receivers | scene s | propagation s | reception s | output s | total s | closest-hit queries/s | rays/s | peak MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+printf "%s\n" "${results[@]}"
+echo
+echo "| polygons | settings | whole run, plain / indexed on all cores | plain / indexed on 1 thread | propagation, 1 thread / all cores | reception, 1 thread / all cores | same coverage (1 / all) |"
+echo "|---|---|---|---|---|---|---|"
+printf "%s\n" "${speedups[@]}"
+if ((${#embree[@]})); then
+  echo
+  echo "Closest-hit queries on one thread, the same fan and specular chains ($rays rays, 20 generations):"
+  echo
+  echo "| polygons | triangles | our queries | our queries/s | Embree queries | Embree queries/s | ours / Embree |"
+  echo "|---|---|---|---|---|---|---|"
+  printf "%s\n" "${embree[@]}"
+fi
+echo
+echo "Raw figures: $work" >&2
