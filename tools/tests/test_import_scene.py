@@ -1,0 +1,299 @@
+"""import_scene: footprints and meshes become closed polygons whose normals, as the simulator
+computes them, point out of the buildings; the scene is in metres at a local origin, refused when
+it cannot fit; warnings name what was skipped; nothing is written half. And the whole way from a
+GeoJSON file to a coverage picture, as the README shows it."""
+
+import json
+import math
+import os
+import re
+import unittest
+
+import support
+from support import FolderTest, run_launcher, run_tool
+
+from launcher_tools import footprints, geometry, scenefiles
+
+LON, LAT = 13.4, 52.52
+
+
+def feature(ring, height, identifier=None, holes=(), kind="Polygon"):
+    coordinates = [[[LON + dx, LAT + dy] for dx, dy in ring + [ring[0]]]]
+    coordinates += [[[LON + dx, LAT + dy] for dx, dy in hole + [hole[0]]] for hole in holes]
+    geometry_object = {"type": kind, "coordinates": coordinates if kind == "Polygon" else [coordinates]}
+    result = {"type": "Feature", "properties": {"height": height}, "geometry": geometry_object}
+    if identifier is not None:
+        result["id"] = identifier
+    return result
+
+
+def box_ring(x, y, w, h):
+    return [(x, y), (x + w, y), (x + w, y + h), (x, y + h)]
+
+
+# Footprints in degrees from (LON, LAT): k corners each, r of them re-entrant.
+CITY = [
+    (feature(box_ring(0, 0, 0.0003, 0.0002), 12, "box"), 4, 0),
+    # Clockwise L; its first corner is the re-entrant one.
+    (feature([(0.0008, 0.0001), (0.0008, 0.0003), (0.0010, 0.0003), (0.0010, 0), (0.0006, 0), (0.0006, 0.0001)],
+             "25 m", "L"), 6, 1),
+    # U shape with a repeated corner, dropped.
+    (feature([(0, 0.0005), (0.0003, 0.0005), (0.0003, 0.0005),
+              (0.0003, 0.0008), (0.0002, 0.0008), (0.0002, 0.0006), (0.0001, 0.0006), (0.0001, 0.0008),
+              (0, 0.0008)], 8.5, "U"), 8, 2),
+    (feature(box_ring(0.0006, 0.0005, 0.0003, 0.0003), 30, "yard", holes=[box_ring(0.0007, 0.0006, 0.0001, 0.0001)],
+             kind="MultiPolygon"), 4, 0),
+]
+UNUSABLE = [
+    (feature([(0.002, 0.002), (0.0021, 0.002), (0.0021, 0.002), (0.002, 0.002)], 10, "flat"), "degenerate ring"),
+    (feature([(0.002, 0.002), (0.0021, 0.0021), (0.0021, 0.002), (0.002, 0.0021)], 10, "bow"), "crosses itself"),
+    (feature(box_ring(0.003, 0.003, 0.0001, 0.0001), None, "tall"), "no usable height"),
+    ({"type": "Feature", "id": "mast", "properties": {"height": 40},
+      "geometry": {"type": "Point", "coordinates": [LON, LAT]}}, "is not a footprint"),
+]
+
+
+def write_geojson(test, name, features):
+    return test.write(name, json.dumps({"type": "FeatureCollection", "features": features}))
+
+
+def horizontal(polygon):
+    zs = {polygon[k] for k in range(2, len(polygon), 3)}
+    return len(zs) == 1
+
+
+def ring_of(polygon):
+    return [(polygon[k], polygon[k + 1]) for k in range(0, len(polygon) - 3, 3)]
+
+
+def centre(polygon):
+    points = scenefiles.vertices(polygon)[:-1]
+    return tuple(sum(p[k] for p in points) / len(points) for k in range(3))
+
+
+class RingTest(unittest.TestCase):
+    def test_clean_ring_drops_repeats_and_straight_corners(self):
+        square = [(0.0, 0.0), (2.0, 0.0), (2.0, 2.0), (0.0, 2.0)]
+        cases = [
+            (square + [(0.0, 0.0)], square),
+            ([(0.0, 0.0), (1.0, 0.0), (2.0, 0.0), (2.0, 2.0), (2.0, 2.0), (0.0, 2.0), (0.0, 1.0)], square),
+            ([(0.0, 0.0), (1.0, 0.0), (2.0, 0.0)], []),
+            ([(0.0, 0.0), (1.0, 0.0), (0.0, 0.0)], []),
+        ]
+        for ring, expected in cases:
+            with self.subTest(ring=ring):
+                cleaned = footprints.clean_ring(ring)
+                self.assertEqual(cleaned if len(cleaned) >= 3 else [], expected)
+
+    def test_extruded_prism_faces_out(self):
+        # Every start corner of a clockwise L, turned counter-clockwise first.
+        ring = [(1.0, 1.0), (1.0, 2.0), (2.0, 2.0), (2.0, 0.0), (0.0, 0.0), (0.0, 1.0)]
+        for start in range(len(ring)):
+            turned = footprints.counter_clockwise(ring[start:] + ring[:start])
+            walls, roof = footprints.extrude(turned, 0.0, 3.0)
+            self.assertEqual(geometry.simulator_normal(roof), (-0.0, -0.0, 1.0))
+            for wall in walls:
+                n = geometry.simulator_normal(wall)
+                c = centre(wall)
+                self.assertFalse(footprints.point_in_ring((c[0] + 0.1 * n[0], c[1] + 0.1 * n[1]), turned))
+
+
+class GeoJsonTest(FolderTest):
+    def setUp(self):
+        super().setUp()
+        write_geojson(self, "city.geojson", [f for f, _, _ in CITY] + [f for f, _ in UNUSABLE])
+        self.done = run_tool("import_scene", ["city.geojson", "out", "--run-id", "city", "--ground",
+                                              "--launcher-dir", support.LAUNCHER_DIR], self.dir)
+        self.assertEqual(self.done.returncode, 0, self.done.stderr)
+        self.run_folder = self.path("out/tmp/city")
+        self.buildings = scenefiles.read_polygon_file(os.path.join(self.run_folder, "buildings.txt"))
+        self.terrain = scenefiles.read_polygon_file(os.path.join(self.run_folder, "terrain.txt"))
+        self.roofs = [p for p in self.buildings if horizontal(p)]
+        self.walls = [p for p in self.buildings if not horizontal(p)]
+
+    def test_run_folder_and_number_form(self):
+        self.assertTrue(os.path.isdir(os.path.join(self.run_folder, "coverage")))
+        for name in ("buildings.txt", "terrain.txt"):
+            with open(os.path.join(self.run_folder, name)) as stream:
+                for line in stream.read().splitlines():
+                    pieces = line.split(" ")
+                    self.assertTrue(all(p == repr(float(p)) for p in pieces), line)
+        for polygon in self.buildings + self.terrain:
+            self.assertEqual(polygon[:3], polygon[-3:], "outlines are closed")
+            self.assertTrue(all(0 <= v < 100000 for v in polygon))
+        self.assertEqual(len(self.roofs), len(CITY))
+        self.assertEqual(len(self.walls), sum(k for _, k, _ in CITY))
+        self.assertIn(f"{len(self.buildings)} building polygons", self.done.stdout)
+
+    def test_normals_point_out_of_the_buildings_and_the_ground_faces_up(self):
+        rings = [ring_of(roof) for roof in self.roofs]
+        for roof in self.roofs:
+            self.assertGreater(geometry.simulator_normal(roof)[2], 0.999)
+        for wall in self.walls:
+            normal = geometry.simulator_normal(wall)
+            self.assertAlmostEqual(normal[2], 0.0)
+            c = centre(wall)
+            outside = (c[0] + 0.05 * normal[0], c[1] + 0.05 * normal[1])
+            inside = (c[0] - 0.05 * normal[0], c[1] - 0.05 * normal[1])
+            self.assertFalse(any(footprints.point_in_ring(outside, r) for r in rings), wall)
+            self.assertTrue(any(footprints.point_in_ring(inside, r) for r in rings), wall)
+        self.assertTrue(self.terrain)
+        for tile in self.terrain:
+            self.assertEqual(geometry.simulator_normal(tile)[2], 1.0)
+            self.assertEqual({tile[k] for k in range(2, len(tile), 3)}, {0.0})
+
+    def test_projected_to_metres_at_a_local_origin(self):
+        box = ring_of(self.roofs[0])
+        width = max(p[0] for p in box) - min(p[0] for p in box)
+        depth = max(p[1] for p in box) - min(p[1] for p in box)
+        # 0.0003 degrees of longitude and 0.0002 of latitude at 52.52 degrees north
+        self.assertAlmostEqual(width, 20.35, delta=0.1)
+        self.assertAlmostEqual(depth, 22.26, delta=0.1)
+        self.assertEqual(self.roofs[0][2], 12.0)
+        xs = [p[k] for p in self.buildings for k in range(0, len(p), 3)]
+        ys = [p[k] for p in self.buildings for k in range(1, len(p), 3)]
+        self.assertAlmostEqual(min(xs), 20.0, places=5)  # the default margin
+        self.assertAlmostEqual(min(ys), 20.0, places=5)
+
+    def test_edges_and_warnings(self):
+        if not os.path.exists(support.EXTRACT_EDGES):
+            self.fail(f"the edge tool {support.EXTRACT_EDGES} is not built")
+        # An outward corner at every top side and every vertical corner that is not re-entrant.
+        expected = sum(k + (k - r) for _, k, r in CITY)
+        with open(os.path.join(self.run_folder, "buildings_edges.txt")) as stream:
+            self.assertEqual(len(stream.read().splitlines()), expected)
+        with open(os.path.join(self.run_folder, "terrain_edges.txt")) as stream:
+            self.assertEqual(stream.read(), "")  # flat ground has no outward corner
+        self.assertIn(f"{expected} building edges", self.done.stdout)
+        for number, (_, message) in enumerate(UNUSABLE, start=len(CITY) + 1):
+            self.assertRegex(self.done.stderr, rf"feature {number} \(id \w+\): [^\n]*{message}")
+        self.assertRegex(self.done.stderr, r"feature 4 \(id yard\): 1 inner ring\(s\) ignored")
+
+
+class RefusalTest(FolderTest):
+    def test_bad_input_writes_no_run_folder(self):
+        far = feature(box_ring(2.0, 0, 0.0003, 0.0002), 10, "far")
+        write_geojson(self, "wide.geojson", [CITY[0][0], far])
+        write_geojson(self, "metres.geojson", [CITY[0][0]])
+        self.write("broken.geojson", "{\"type\": ")
+        self.write("scene.dxf", "")
+        write_geojson(self, "empty.geojson", [])
+        os.makedirs(self.path("nothing"))
+        cases = [
+            (["wide.geojson"], "only right for coordinates below 100000"),
+            (["metres.geojson", "--crs", "local", "--margin", "50000"], "only right for coordinates below 100000"),
+            (["metres.geojson", "--crs", "EPSG:4326", "--launcher-dir", "nothing"], "edge tool"),
+            (["broken.geojson"], "is not valid JSON"),
+            (["scene.dxf"], "unknown input format"),
+            (["empty.geojson"], "no footprint with a height"),
+            (["missing.obj"], "cannot read missing.obj"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                done = run_tool("import_scene", [arguments[0], "out", "--run-id", "r",
+                                                 "--launcher-dir", support.LAUNCHER_DIR] + arguments[1:], self.dir)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("out/tmp/r")))
+        done = run_tool("import_scene", ["metres.geojson", "out", "--run-id", "../r"], self.dir)
+        self.assertEqual(done.returncode, 2)
+        done = run_tool("import_scene", ["--help"], self.dir)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("100000", done.stdout)
+
+
+CUBE_OBJ = """# a cube of side 2 around (11, 21, 1), faces counter-clockwise seen from outside
+o house
+v 10 20 0
+v 12 20 0
+v 12 22 0
+v 10 22 0
+v 10 20 2
+v 12 20 2
+v 12 22 2
+v 10 22 2
+f 1 4 3 2
+f 5 6 7 8
+f 1 2 6 5
+f 2/1 3/1 7/1 6/1
+f 3//1 4//1 8//1 7//1
+f -8 -4 -1 -5
+f 1 2 7 5
+f 1 1 2
+v 11 20 2
+f 5 9 6 7 8
+o ground
+v 0 0 0
+v 30 0 0
+v 30 30 0
+v 0 30 0
+f 10 11 12 13
+"""
+
+
+class ObjTest(FolderTest):
+    def import_cube(self, *extra):
+        self.write("cube.obj", CUBE_OBJ)
+        done = run_tool("import_scene", ["cube.obj", "out", "--run-id", "cube", "--margin", "0", "--terrain-group",
+                                         "ground", "--no-edges"] + list(extra), self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done, scenefiles.read_polygon_file(self.path("out/tmp/cube/buildings.txt")), \
+            scenefiles.read_polygon_file(self.path("out/tmp/cube/terrain.txt"))
+
+    def assert_normals(self, polygons, cube_centre, sign):
+        for polygon in polygons:
+            c = centre(polygon)
+            outward = geometry.sub(c, cube_centre)
+            self.assertGreater(sign * geometry.dot(geometry.simulator_normal(polygon), outward), 0, polygon)
+
+    def test_faces_keep_their_orientation_and_flip_reverses_it(self):
+        done, buildings, terrain = self.import_cube()
+        self.assertEqual(len(buildings), 7)  # six sides and the top again with a corner on a straight side
+        self.assertEqual(len(terrain), 1)
+        # The ground starts at the origin, so nothing moves: the cube stays around (11, 21, 1).
+        self.assert_normals(buildings, (11, 21, 1), +1)
+        self.assertEqual(geometry.simulator_normal(terrain[0])[2], 1.0)
+        self.assertRegex(done.stderr, r"cube.obj line 17: face is not planar")
+        self.assertRegex(done.stderr, r"cube.obj line 18: degenerate face")
+        self.assertIn("read 10 faces, skipped 2", done.stdout)
+        # Vertex order is kept: the first face reads 1 4 3 2, closed.
+        self.assertEqual(buildings[0], [10.0, 20.0, 0.0, 10.0, 22.0, 0.0, 12.0, 22.0, 0.0, 12.0, 20.0, 0.0,
+                                        10.0, 20.0, 0.0])
+
+        _, flipped, _ = self.import_cube("--flip")
+        self.assert_normals(flipped, (11, 21, 1), -1)
+
+    def test_y_up_meshes_are_turned_upright(self):
+        self.write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 -1\nf 1 2 3\n")
+        done = run_tool("import_scene", ["tri.obj", "out", "--run-id", "t", "--up", "y", "--margin", "0",
+                                         "--no-edges"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        (triangle,) = scenefiles.read_polygon_file(self.path("out/tmp/t/buildings.txt"))
+        self.assertEqual(triangle, [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 0.0])
+
+
+class WorkflowTest(FolderTest):
+    """GeoJSON file to coverage picture with the commands of the README."""
+
+    def test_from_geojson_to_picture(self):
+        support.needs_launcher(self)
+        write_geojson(self, "buildings.geojson", [f for f, _, _ in CITY])
+        done = run_tool("import_scene", ["buildings.geojson", ".", "--run-id", "city", "--ground",
+                                         "--launcher-dir", support.LAUNCHER_DIR], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        grid = re.search(r'"(2 [^"]+)"', done.stdout).group(1)
+        run_launcher(["tmp/city/buildings.txt", "tmp/city/terrain.txt", "tmp/city/buildings_edges.txt",
+                      "tmp/city/terrain_edges.txt", "rays/", grid, "-", "-", "-", "-", "-", "-",
+                      "40", "45", "20", "1000", "6", "1", "0", "1", "0.125", "0", "0", "0", "0", "0.5", "0", "60"],
+                     self.dir)
+        done = run_tool("plot_coverage", ["tmp/city/coverage/[40, 45, 20].txt", "--grid", grid, "--buildings",
+                                          "tmp/city/buildings.txt", "-o", "coverage.png", "--dpi", "80"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        pixels = support.read_png(self.path("coverage.png"))
+        self.assertEqual(pixels.shape[:2], (600, 640))
+        self.assertGreater(float(pixels[:, :, :3].std()), 0.05)
+        self.assertTrue(math.isfinite(float(pixels.mean())))
+
+
+if __name__ == "__main__":
+    unittest.main()
