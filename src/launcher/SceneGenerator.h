@@ -22,7 +22,14 @@ struct GeneratedScene {
   std::vector<std::vector<double>> terrain;    // ground tiles
 };
 
+// Lot (i, j) spans [i, i + 1] x [j, j + 1] times blockSize + streetWidth; its building stands
+// inside it with at least half a street on every side, so no two buildings touch. Per building
+// come its four walls (south, east, north, west) and then its roof. Every coordinate is a multiple
+// of 1/4 (tile corners excepted), so the files print short and read back exactly.
 GeneratedScene generateCity(const CityOptions& options);
+
+// Polygons that generateCity makes for these options: five per building plus the ground tiles.
+std::size_t cityPolygonCount(const CityOptions& options);
 
 // Options for a city of about `polygons` polygons in all (buildings and ground).
 CityOptions cityOfSize(std::size_t polygons, unsigned seed);
