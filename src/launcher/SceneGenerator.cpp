@@ -111,32 +111,33 @@ GeneratedScene generateCity(const CityOptions& options) {
 }
 
 CityOptions cityOfSize(std::size_t polygons, unsigned seed) {
-  CityOptions best;
-  best.seed = seed;
-  best.blocksX = best.blocksY = 1;
-  best.groundTilesPerBlock = 1;
+  // Nearly square cities (sides within about 3:2) with one to three ground tiles per lot side.
+  // The coarsest ground that comes within 1% of the target wins (fewer polygons for rays to
+  // test); failing that, the closest count.
   double target = static_cast<double>(polygons);
-  double bestError = std::fabs(static_cast<double>(cityPolygonCount(best)) - target);
-  // Nearly square cities (sides within about 3:2) with one to three ground tiles per lot side;
-  // the closest count wins, on a tie the coarser ground.
+  CityOptions closest;
+  closest.seed = seed;
+  closest.blocksX = closest.blocksY = 1;
+  double closestError = std::fabs(static_cast<double>(cityPolygonCount(closest)) - target);
   for (int g = 1; g <= 3; ++g) {
     double perLot = 5.0 + g * g;
     int limit = static_cast<int>(std::sqrt(target / perLot)) + 2;
     for (int bx = 1; bx <= limit; ++bx) {
       for (int by = bx; by <= bx + bx / 2 + 1; ++by) {
-        CityOptions o = best;
+        CityOptions o = closest;
         o.blocksX = by;  // the longer side along x
         o.blocksY = bx;
         o.groundTilesPerBlock = g;
         double error = std::fabs(static_cast<double>(cityPolygonCount(o)) - target);
-        if (error < bestError) {
-          best = o;
-          bestError = error;
+        if (error < closestError) {
+          closest = o;
+          closestError = error;
         }
       }
     }
+    if (closestError <= 0.01 * target) return closest;
   }
-  return best;
+  return closest;
 }
 
 }  // namespace launcher
