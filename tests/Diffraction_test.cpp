@@ -270,5 +270,5 @@ TEST(DiffractionWeight, DapdfAndGetAngle) {
   };
   for (const Case& c : cases)
     EXPECT_NEAR(launcher::getAngle(c.a, c.b), c.angle, c.tolerance) << c.a.toString() << " " << c.b.toString();
-  EXPECT_TRUE(std::isnan(launcher::getAngle(V(0, 0, 0), V(1, 0, 0))));  // no clamping, no special case
+  EXPECT_TRUE(std::isnan(launcher::getAngle(V(0, 0, 0), V(1, 0, 0))));  // no clamping before the arc cosine
 }
