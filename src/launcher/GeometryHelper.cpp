@@ -16,6 +16,12 @@ inline Vector<double> vertex(const std::vector<double>& p, std::size_t k) {
 // The point the inside tests count crossings towards.
 const Vector<double> kFarPoint(100000, 100000, 100000);
 
+// getNormal without its copy of the list where the list is long enough for a normal; short lists
+// still go through getNormal for its warning.
+Vector<double> normalOf(const std::vector<double>& polygon) {
+  return polygon.size() > 8 ? votedNormal(polygon) : getNormal(polygon);
+}
+
 }  // namespace
 
 Vector<double> votedNormal(const std::vector<double>& polygon) {
@@ -74,7 +80,7 @@ bool inPolygon(Vector<double> a, Vector<double> b, const std::vector<double>& po
 }
 
 bool getIntersection(Vector<double> origin, Vector<double> direction, const std::vector<double>& polygon) {
-  Vector<double> normal = getNormal(polygon);
+  Vector<double> normal = normalOf(polygon);
   /* parallel to the plane; a list without vertex 0 has the zero normal and never meets a ray */
   if (direction * normal == 0 || polygon.size() < 3) return false;
   Vector<double> p1 = vertex(polygon, 0);
@@ -122,7 +128,7 @@ int intersectPlane(const Vector<double>& origin, const Vector<double>& direction
 
 int getIntersection(Vector<double> origin, Vector<double> direction, const std::vector<double>& polygon,
                     Vector<double>& intersect, Vector<double>& normal) {
-  normal = getNormal(polygon);
+  normal = normalOf(polygon);
   normal.negate();
   /* too short to hold vertex 0: the zero normal never meets a ray */
   if (polygon.size() < 3) return -1;
