@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and simulates the example city of examples/tmp/example/
+# (49 box buildings on a 294 x 294 ground): one transmitter 15 above a street crossing, a 60 x 60
+# receiver grid 1.5 above the ground, 10000 rays, 20 generations, reflection, scattering and
+# diffraction. Optional argument: the build folder below the project (default build).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=${1:-build}
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh" "$dir"
+
+# The run's paths are relative to examples/, where its tmp/ folder lies
+cd "$root/examples"
+run=tmp/example
+args=(
+  "$run/buildings.txt" "$run/terrain.txt" "$run/buildings_edges.txt" "$run/terrain_edges.txt"
+  rays/                    # ray folder (the dump is off)
+  "2 2 2 297 297 1.5 5 5"  # receiver grid: x and y from 2 to 297 in steps of 5, at z = 1.5
+  none                     # receiver file, not read for a grid
+  "" "" "" "" ""           # not read
+  126 126 15               # transmitter
+  10000                    # rays
+  20                       # generations
+  2.5                      # capture distance: half the grid step
+  1                        # diffraction distance limit, in wavelengths
+  0.5                      # reflection part
+  0.125                    # wavelength
+  0                        # interference off
+  0                        # no range limit
+  0                        # no ray dump
+  0                        # no debug messages
+  0.5                      # dead distance
+  0.2                      # scattering part
+  60                       # time budget in seconds
+)
+start=$(date +%s%N)
+"../$dir/launcher" "${args[@]}"
+end=$(date +%s%N)
+
+echo "simulated in $(((end - start) / 1000000)) ms"
+echo "coverage file: examples/$run/coverage/[126, 126, 15].txt (60 rows of 60 values, rows along x)"
+echo "run log:       examples/$run/logs/example_launcher.log"
