@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -118,6 +119,26 @@ TEST_F(CommandLine, FileNamesAreKeptWhole) {
   EXPECT_EQ(s.terrainEdges, "te.txt");
   EXPECT_EQ(s.rayfolder, "rays folder/");
   EXPECT_EQ(s.typeString, "0 1 2 3");
+}
+
+TEST(LongPaths, UsedWholeByTheRun) {
+  // Longer than 500 characters, in components the file system accepts.
+  const std::string folder = "tmp/run1/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+  const std::string buildings = folder + std::string(150, 'c') + ".txt";
+  ASSERT_GT(buildings.size(), 500u);
+  TempDir dir;
+  test::writeRunFolder(dir, "run1");
+  dir.write(buildings, "");
+  RunArgs args;
+  args.debug = "5";
+  std::vector<std::string> list = args.list();
+  list[0] = buildings;
+  test::RunResult r = test::runLauncher(dir, list);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> log = test::lines(dir.read(test::runLogOf("run1")));
+  ASSERT_FALSE(log.empty());
+  const std::string suffix = "DEBUG [0, 0, 10] " + buildings;
+  EXPECT_EQ(log[0].substr(log[0].size() - std::min(log[0].size(), suffix.size())), suffix);
 }
 
 // ---- Exit statuses, by running the program -------------------------------------------------------
