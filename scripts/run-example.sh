@@ -40,3 +40,8 @@ end=$(date +%s%N)
 echo "simulated in $(((end - start) / 1000000)) ms"
 echo "coverage file: examples/$run/coverage/[126, 126, 15].txt (60 rows of 60 values, rows along x)"
 echo "run log:       examples/$run/logs/example_launcher.log"
+
+# The picture of the run: received value in dB over the grid, the buildings, the transmitter
+"$root/tools/plot_coverage" "$run/coverage/[126, 126, 15].txt" --grid "${args[5]}" \
+  --buildings "$run/buildings.txt" --transmitter 126 126 15 -o "$run/coverage/[126, 126, 15].png" >/dev/null
+echo "picture:       examples/$run/coverage/[126, 126, 15].png"
