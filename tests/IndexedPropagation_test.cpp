@@ -143,7 +143,9 @@ TEST_P(IndexedPropagationEquality, SameRaysAndMessagesAsThePlainLoopForEveryThre
       plain = run(scene, tx, false);
       plainLog = log.messages();
     }
-    if (p.odd) EXPECT_FALSE(plainLog.empty());
+    if (p.odd) {
+      EXPECT_FALSE(plainLog.empty());
+    }
     for (int threads : {1, 2, 8}) {
       omp_set_num_threads(threads);
       test::LogCapture log;
