@@ -80,6 +80,9 @@ TEST(TriangulatedNormal, NotNegatedNorVoted) {
       {{0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 0}, "[0, 0, -1]"},
       // the unit square, closed: the first ear is at vertex 1
       {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0}, "[0, 0, -1]"},
+      // the L-shape: no ear at the re-entrant vertex 1, the first is at vertex 2 (its first
+      // three vertices alone would give [0, 0, 1])
+      {{2, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 2, 1, 0}, "[-0, -0, -1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(getTriangulatedNormal(c.polygon).toString(), c.normal);
 }
