@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,29 @@ TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
   test::RunResult help = test::runProgram(kTool, {"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: generate_scene", 0), 0u);
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The shipped example is the city of 300 polygons with seed 1 and its extracted edges, as the
+// README's commands remake it.
+TEST(ExampleScene, IsTheGeneratedCityWithItsEdges) {
+  const std::string run = SOURCE_DIR "/examples/tmp/example/";
+  GeneratedScene city = generateCity(cityOfSize(300, 1));
+  EXPECT_EQ(parseFile((run + "buildings.txt").c_str()), city.buildings);
+  EXPECT_EQ(parseFile((run + "terrain.txt").c_str()), city.terrain);
+  TempDir expected;
+  test::LogCapture quiet;
+  ASSERT_TRUE(saveEdges(expected.file("b.txt"), extractEdges(city.buildings)));
+  ASSERT_TRUE(saveEdges(expected.file("t.txt"), extractEdges(city.terrain)));
+  EXPECT_EQ(contentsOf(run + "buildings_edges.txt"), expected.read("b.txt"));
+  EXPECT_EQ(contentsOf(run + "terrain_edges.txt"), expected.read("t.txt"));
+  EXPECT_TRUE(std::filesystem::exists(run + "coverage/.gitkeep"));
 }
 
 }  // namespace
