@@ -68,12 +68,17 @@ def read_ray_dump(path):
     return RayDump(origins, directions, energies, statuses)
 
 
-def _close(a, b):
-    # The dump holds six significant digits, so an end point computed from it is close to, not
-    # equal to, the successor's printed origin.
-    scale = max(1.0, abs(a[0]), abs(a[1]), abs(a[2]), abs(b[0]), abs(b[1]), abs(b[2]))
-    tolerance = 2e-5 * scale
-    return all(abs(a[k] - b[k]) <= tolerance for k in range(3))
+def _end_point(origin, direction):
+    """The end of a traced segment and how far a successor's printed origin may lie from it: the
+    dump holds six significant digits of the origin and of the segment, so the end point computed
+    from them is close to, not equal to, the successor's origin."""
+    end = tuple(origin[k] + direction[k] for k in range(3))
+    scale = max(1.0, *(abs(v) for v in origin), *(abs(v) for v in direction))
+    return end, 2e-5 * scale
+
+
+def _close(end, tolerance, point):
+    return all(abs(end[k] - point[k]) <= tolerance for k in range(3))
 
 
 def ray_generations(dump):
@@ -92,11 +97,11 @@ def ray_generations(dump):
     start, current = 0, 0
     while end < count:
         parents = [i for i in range(start, end) if dump.statuses[i] == TRACED]
-        ends = [tuple(dump.origins[i][k] + dump.directions[i][k] for k in range(3)) for i in parents]
+        ends = [_end_point(dump.origins[i], dump.directions[i]) for i in parents]
         index, p = end, 0
         while index < count and p < len(ends):
             q = p
-            while q < len(ends) and not _close(ends[q], dump.origins[index]):
+            while q < len(ends) and not _close(*ends[q], dump.origins[index]):
                 q += 1
             if q == len(ends):
                 break
