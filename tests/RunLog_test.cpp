@@ -97,17 +97,20 @@ TEST(RunLog, StartUpRecordAndLineLayoutWithDebug) {
 }
 
 TEST(RunLog, WithoutDebugOnlyTheTotalRuntime) {
-  TempDir dir;
-  test::writeRunFolder(dir, "run1");
-  RunArgs args;
-  args.debug = "4";
-  test::RunResult r = test::runLauncher(dir, args.list());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
-  std::vector<std::string> log = test::lines(dir.read(test::runLogOf("run1")));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(std::regex_match(log[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} INFO \[0, 0, 10\] total runtime: \d+)")))
-      << log[0];
+  for (const char* debug : {"0", "4"}) {
+    TempDir dir;
+    test::writeRunFolder(dir, "run1");
+    RunArgs args;
+    args.debug = debug;
+    test::RunResult r = test::runLauncher(dir, args.list());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> log = test::lines(dir.read(test::runLogOf("run1")));
+    ASSERT_EQ(log.size(), 1u) << debug;
+    EXPECT_TRUE(std::regex_match(
+        log[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} INFO \[0, 0, 10\] total runtime: \d+)")))
+        << log[0];
+  }
 }
 
 TEST(RunLog, SecondRunAppends) {
