@@ -331,6 +331,7 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
       {"three files", {"walls.txt", "a.txt", "b.txt"}, 2, "", "extract_edges: expected"},
       {"unknown option", {"--fast", "walls.txt", "e.txt"}, 2, "", "extract_edges: unknown option --fast\nusage:"},
       {"missing polygon file", {"missing.txt", "e.txt"}, 1, "Can't open missing.txt\n", ""},
+      {"folder as polygon file", {"occupied", "e.txt"}, 1, "Can't open occupied\n", ""},
       {"missing edge folder", {"walls.txt", "none/e.txt"}, 1,
        "read 2 polygons from walls.txt\nCan't open none/e.txt\n", ""},
       {"folder in the way", {"walls.txt", "occupied"}, 1, "read 2 polygons from walls.txt\nCan't open occupied\n", ""},

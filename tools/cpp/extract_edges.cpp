@@ -1,6 +1,6 @@
 // extract_edges [--verbose] POLYGON_FILE EDGE_FILE: reads a polygon file, finds the diffraction
 // edges between its polygons and writes them as an edge file.
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   launcher::configureToolLog(verbose);
 
   // Read the polygons; said here because the reader's own warning may be switched off
-  if (!std::ifstream(polygonFile).is_open()) {
+  if (std::filesystem::is_directory(polygonFile) || !std::ifstream(polygonFile).is_open()) {
     std::cout << "Can't open " << polygonFile << std::endl;
     return 1;
   }
