@@ -20,6 +20,9 @@ namespace {
 
 PropagationStats stats;
 
+// The least number of active rays per searching thread in a generation.
+constexpr std::size_t kRaysPerThread = 256;
+
 // Address space reserved for the ray list at most (half the machine's memory, so that the
 // reservation is never refused); beyond it the list grows as usual.
 std::size_t maxReservedBytes() {
@@ -65,18 +68,21 @@ void searchRay(const SceneIndex& index, const Ray& ray, SearchResult& result) {
 }
 
 // A ring of result slots shared by the searching threads and the thread that applies the results.
-// Job j is the search of ray active[j]; slot j % size holds its result once its flag says j. A
-// searcher may fill job j only while j < applied + size, so no slot is overwritten before its
-// result has been used.
+// Job j is the search of ray active[j]; its result goes into slot j % size, whose state tells for
+// which job the slot is free, being written, ready, or taken over. A searcher starts job j only once
+// j < applied + size, so no slot is overwritten before its result has been used; it searches into
+// its own scratch and moves the result into the slot only if the slot is still free for job j.
+// The applying thread takes a job over, and searches it itself, when its searcher is slow to deliver
+// (a searcher may be descheduled on a busy machine): the late result is then dropped.
 class SearchPipeline {
  public:
   SearchPipeline(const SceneIndex& index, const std::vector<Ray>& rays, std::time_t starttime, std::size_t slots)
-      : index_(index), rays_(rays), starttime_(starttime), slots_(slots), ready_(slots) {}
+      : index_(index), rays_(rays), starttime_(starttime), slots_(slots), state_(slots) {}
 
   // Starts a generation over the given active rays.
   void reset(const std::vector<std::size_t>* active) {
     active_ = active;
-    for (ReadyFlag& f : ready_) f.job.store(-1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < state_.size(); ++i) state_[i].value.store(code(i, FREE), std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
     applied_.store(0, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_release);
@@ -84,6 +90,7 @@ class SearchPipeline {
 
   // Searches batches of jobs until all are claimed or the scan is stopped.
   void work() {
+    SearchResult scratch;
     const std::size_t jobs = active_->size();
     for (;;) {
       std::size_t first = next_.fetch_add(kBatch);
@@ -94,45 +101,64 @@ class SearchPipeline {
           if (stop_.load(std::memory_order_relaxed)) return;
           std::this_thread::yield();
         }
-        fill(j);
+        fill(j, scratch);
       }
     }
   }
 
-  // The result of job j, searched here when no other thread has claimed it yet.
+  // The result of job j: from its slot, or searched here when nobody has claimed the job yet or
+  // its searcher is slow to deliver.
   SearchResult& await(std::size_t j) {
     const std::size_t jobs = active_->size();
-    std::atomic<long>& flag = ready_[j % slots_.size()].job;
-    while (flag.load(std::memory_order_acquire) != static_cast<long>(j)) {
-      // Help with a batch that fits into the ring, or wait for the thread that has job j.
-      std::size_t first = next_.load(std::memory_order_relaxed);
-      if (first < jobs && first + kBatch <= j + slots_.size() &&
-          next_.compare_exchange_weak(first, first + kBatch)) {
-        std::size_t last = std::min(jobs, first + kBatch);
-        for (std::size_t k = first; k < last; ++k) fill(k);
-      } else {
-        std::this_thread::yield();
+    std::atomic<long>& state = state_[j % slots_.size()].value;
+    for (int waited = 0;; ++waited) {
+      long s = state.load(std::memory_order_acquire);
+      if (s == code(j, READY)) return slots_[j % slots_.size()];
+      if (s == code(j, FREE)) {
+        // Help with a batch that fits into the ring
+        std::size_t first = next_.load(std::memory_order_relaxed);
+        if (first < jobs && first + kBatch <= j + slots_.size() &&
+            next_.compare_exchange_weak(first, first + kBatch)) {
+          std::size_t last = std::min(jobs, first + kBatch);
+          for (std::size_t k = first; k < last; ++k) fill(k, own_);
+          continue;
+        }
+        if (waited > kPatience && state.compare_exchange_strong(s, code(j, TAKEN))) {
+          own_.searched = false;
+          searchRay(index_, rays_[(*active_)[j]], own_);
+          return own_;
+        }
       }
+      if (waited > 64) std::this_thread::yield();
     }
-    return slots_[j % slots_.size()];
   }
 
-  void release(std::size_t j) { applied_.store(j + 1, std::memory_order_release); }
+  void release(std::size_t j) {
+    state_[j % slots_.size()].value.store(code(j + slots_.size(), FREE), std::memory_order_relaxed);
+    applied_.store(j + 1, std::memory_order_release);
+  }
   void stop() { stop_.store(true, std::memory_order_relaxed); }
 
  private:
-  static constexpr std::size_t kBatch = 8;
+  static constexpr std::size_t kBatch = 4;
+  static constexpr int kPatience = 2000;  // state reads before the applying thread takes a job over
+  enum Phase { FREE = 0, WRITING = 1, READY = 2, TAKEN = 3 };
+  static long code(std::size_t job, Phase phase) { return static_cast<long>(job) * 4 + phase; }
 
-  void fill(std::size_t j) {
-    SearchResult& slot = slots_[j % slots_.size()];
-    slot.searched = false;
+  void fill(std::size_t j, SearchResult& scratch) {
+    scratch.searched = false;
     // Once the budget is spent the scan ends at this ray or before it: the search would be wasted.
-    if (!budgetSpent(starttime_)) searchRay(index_, rays_[(*active_)[j]], slot);
-    ready_[j % slots_.size()].job.store(static_cast<long>(j), std::memory_order_release);
+    if (!budgetSpent(starttime_)) searchRay(index_, rays_[(*active_)[j]], scratch);
+    std::atomic<long>& state = state_[j % slots_.size()].value;
+    long expected = code(j, FREE);
+    if (state.compare_exchange_strong(expected, code(j, WRITING), std::memory_order_acquire)) {
+      std::swap(slots_[j % slots_.size()], scratch);
+      state.store(code(j, READY), std::memory_order_release);
+    }
   }
 
-  struct alignas(64) ReadyFlag {
-    std::atomic<long> job{-1};
+  struct alignas(64) SlotState {
+    std::atomic<long> value{0};
   };
 
   const SceneIndex& index_;
@@ -140,7 +166,8 @@ class SearchPipeline {
   const std::vector<std::size_t>* active_ = nullptr;
   const std::time_t starttime_;
   std::vector<SearchResult> slots_;
-  std::vector<ReadyFlag> ready_;
+  std::vector<SlotState> state_;
+  SearchResult own_;  // the applying thread's scratch
   // Each counter on a cache line of its own: the searchers bump `next_`, the applying thread `applied_`.
   alignas(64) std::atomic<std::size_t> next_{0};
   alignas(64) std::atomic<std::size_t> applied_{0};
@@ -185,7 +212,10 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     }
     pipeline.reset(&active);
 
-#pragma omp parallel num_threads(threads)
+    // Few rays are not worth waking many threads for.
+    const int generationThreads =
+        static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, active.size() / kRaysPerThread)));
+#pragma omp parallel num_threads(generationThreads)
     {
       if (omp_get_thread_num() != 0) {
         pipeline.work();
