@@ -166,9 +166,8 @@ TEST_P(PropagationLoop, SuccessorsFollowTheGenerationInParentOrder) {
   EXPECT_EQ(rays[4].totalDistance, 6.5);
 }
 
-// The plain loop over a list that holds finished rays already: only the active ones are traced.
-// (The indexed loop is only ever given an initial fan of active rays.)
-TEST(PlainPropagation, TracesOnlyActiveRays) {
+// A list that holds finished rays already: only the active ones are traced.
+TEST_P(PropagationLoop, TracesOnlyActiveRays) {
   launcher::test::RunParametersGuard params;
   launcher::test::LogCapture quiet;
   launcher::MAX_ITERATIONS = 1;
@@ -177,7 +176,7 @@ TEST(PlainPropagation, TracesOnlyActiveRays) {
                            activeRay(V(0, 0, 0), V(0, 0, 1))};
   rays[0].status = 1;
   rays[1].status = 2;
-  launcher::propagate(rays, sceneOf({ceiling(7.5)}), std::time(nullptr));
+  GetParam().propagate(rays, sceneOf({ceiling(7.5)}), std::time(nullptr));
   ASSERT_EQ(rays.size(), 4u);
   for (int i : {0, 1}) expectVector(rays[i].direction, V(0, 0, 1));
   EXPECT_EQ(rays[3].predecessor, 2);

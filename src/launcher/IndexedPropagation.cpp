@@ -185,17 +185,17 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   stats.threads = threads;
   SearchPipeline pipeline(index, rays, starttime, std::max<std::size_t>(1024, 256 * threads));
 
-  // The rays a generation traces: the initial fan, then the successors of the generation before.
-  // Only a scan that the budget cut short leaves other active rays; then they are looked up.
+  // The rays a generation traces: the active rays of the list (the initial fan), then the
+  // successors of the generation before. Only a scan that the budget cut short leaves other active
+  // rays behind; then they are looked up again.
   // Every ray makes at most one successor, so the list never outgrows the fan times the number of
   // generations plus one. Reserving that much (address space only: untouched pages cost nothing)
   // spares the copies of a growing list and lets successors go straight to its end.
   const std::size_t generations = static_cast<std::size_t>(std::max(MAX_ITERATIONS, 0)) + 1;
   if (rays.size() <= maxReservedBytes() / sizeof(Ray) / generations) rays.reserve(rays.size() * generations);
 
-  std::vector<std::size_t> active(rays.size());
-  for (std::size_t i = 0; i < rays.size(); ++i) active[i] = i;
-  bool cut = false;
+  std::vector<std::size_t> active;
+  bool cut = true;
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     bool done = true;
@@ -209,6 +209,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
       active.clear();
       for (std::size_t rayi = 0; rayi < count; ++rayi)
         if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
+      cut = false;
     }
     pipeline.reset(&active);
 
