@@ -140,5 +140,9 @@ int main(int argc, char* argv[]) {
   std::printf("reception_always_tested: %zu\n", index.alwaysTestedCount());
   std::printf("peak_memory_kib: %ld\n", usage.ru_maxrss);
   std::printf("ray_list_kib: %zu\n", rays.capacity() * sizeof(Ray) / 1024);
+  std::size_t sceneValues = 0;
+  for (const std::vector<double>& p : scene.polygons) sceneValues += p.size();
+  for (const std::vector<double>& e : scene.edges) sceneValues += e.size();
+  std::printf("scene_kib: %zu\n", sceneValues * sizeof(double) / 1024);
   return 0;
 }

@@ -2,8 +2,8 @@
 # Generates cities of about 2,000, 20,000 and 100,000 polygons with their edge files and runs
 # launcher_bench on each: the indexed run on one thread and on all cores, and the plain reference.
 # Every run: 10,000 rays, 20 generations, DIFFRACTION_THRESHOLD 1, capture distance 1, a 100 x 100
-# receiver grid at 1.5 over the city, the transmitter 50 above the city's centre (over the roofs).
-# The plain reference runs these settings on the smallest city only; on the bigger ones it would
+# receiver grid at 1.5 over the city, the transmitter at 10 in the street nearest to the centre.
+# The plain reference runs these settings up to 25,000 polygons; on the biggest city it would
 # take hours, so there it runs with fewer rays and receivers (PLAIN_RAYS, PLAIN_GRID), and the
 # indexed run is repeated with those settings beside it. Prints Markdown tables; the raw figures
 # of every run stay in the work folder.
@@ -11,7 +11,7 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build)
 #
 # Environment: SIZES (default "2000 20000 100000"), RAYS (10000), GRID (100), PLAIN_RAYS (1000),
-# PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to which plain runs the full settings, 2000),
+# PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to which plain runs the full settings, 25000),
 # WORK (work folder, default a new temporary folder).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,7 +21,8 @@ rays=${RAYS:-10000}
 grid=${GRID:-100}
 plain_rays=${PLAIN_RAYS:-1000}
 plain_grid=${PLAIN_GRID:-20}
-plain_full_up_to=${PLAIN_FULL_UP_TO:-2000}
+plain_full_up_to=${PLAIN_FULL_UP_TO:-25000}
+tz=10
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
 cores=$(nproc)
@@ -41,6 +42,24 @@ bounds() {
        END { printf "%.4f %.4f %.4f %.4f\n", x0, y0, x1, y1 }' "$@"
 }
 
+# street CX CY FILE: the point nearest to (CX, CY), along the four axis directions in steps of
+# half a metre, that lies 3 or more outside the bounding box of every polygon of a building file
+street() {
+  awk -v cx="$1" -v cy="$2" '
+    { n++; x0[n] = y0[n] = 1e300; x1[n] = y1[n] = -1e300
+      for (i = 1; i + 2 <= NF; i += 3) {
+        if ($i < x0[n]) x0[n] = $i; if ($i > x1[n]) x1[n] = $i
+        if ($(i+1) < y0[n]) y0[n] = $(i+1); if ($(i+1) > y1[n]) y1[n] = $(i+1) } }
+    function free(x, y,   k) {
+      for (k = 1; k <= n; k++) if (x > x0[k] - 3 && x < x1[k] + 3 && y > y0[k] - 3 && y < y1[k] + 3) return 0
+      return 1 }
+    END {
+      for (d = 0; d < 100000; d += 0.5) {
+        if (free(cx + d, cy)) { print cx + d, cy; exit } if (free(cx - d, cy)) { print cx - d, cy; exit }
+        if (free(cx, cy + d)) { print cx, cy + d; exit } if (free(cx, cy - d)) { print cx, cy - d; exit } }
+      print cx, cy }' "$3"
+}
+
 # run CITY_DIR ID RAYS GRID OUT [bench options]: one benchmark run in the city's folder
 run() {
   local dir=$1 id=$2 n=$3 g=$4 out=$5
@@ -54,10 +73,12 @@ run() {
   # The upper bounds half a step beyond the last point, so that rounding keeps g points per row
   x1=$(awk -v a="$x1" -v s="$sx" 'BEGIN { printf "%.6f", a + s / 2 }')
   y1=$(awk -v a="$y1" -v s="$sy" 'BEGIN { printf "%.6f", a + s / 2 }')
+  read -r cx cy < <(street "$cx" "$cy" "$dir/tmp/$id/buildings.txt")
   local base="tmp/$id/"
+  rm -f "$dir/tmp/$id/coverage/"*.txt
   (cd "$dir" && "$build/launcher_bench" "$@" \
     "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
-    "2 $x0 $y0 $x1 $y1 1.5 $sx $sy" none "" "" "" "" "" "$cx" "$cy" 50 \
+    "2 $x0 $y0 $x1 $y1 1.5 $sx $sy" none "" "" "" "" "" "$cx" "$cy" "$tz" \
     "$n" 20 1 1 1 0.125 0 0 0 0 0.5 0 1000000) > "$out"
   cp "$dir/tmp/$id/coverage/"*.txt "$out.coverage"
 }
@@ -111,10 +132,10 @@ for size in $sizes; do
   if [[ -x "$build/embree_compare" ]]; then
     echo "city of $polygons polygons: closest-hit comparison" >&2
     read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
+    read -r cx cy < <(street "$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" \
+      "$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" "$dir/tmp/$id/buildings.txt")
     out="$work/$id.embree"
-    "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" \
-      "$(awk -v a="$x0" -v b="$x1" 'BEGIN { print (a + b) / 2 }')" \
-      "$(awk -v a="$y0" -v b="$y1" 'BEGIN { print (a + b) / 2 }')" 50 "$rays" 20 > "$out"
+    "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" "$cx" "$cy" "$tz" "$rays" 20 > "$out"
     embree+=("| $polygons | $(figure triangles "$out") | $(figure ours_queries "$out") | $(figure ours_queries_per_s "$out") | $(figure embree_queries "$out") | $(figure embree_queries_per_s "$out") | $(figure ours_to_embree "$out") |")
   fi
 done
