@@ -267,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StepCase{"2 0 0 0 0 1.5 -2 1", "sx", nullptr},  // a single point still loops
                     StepCase{"3 0 0 0 1 1 1 1 1 0", "sz", nullptr}, StepCase{"3 0 0 0 1 1 1 1 0 1", "sy", nullptr},
                     StepCase{"3 0 0 0 1 1 1 -1 1 1", "sx", nullptr},
+                    // a step below the spacing of doubles at the bounds never moves the coordinate
+                    StepCase{"2 1e17 0 2e17 0 1.5 1 1", "sx", nullptr},
+                    StepCase{"3 0 0 1e17 1 1 2e17 1 1 8", "sz", nullptr},
                     // steps of loops that never run
                     StepCase{"2 0 10 10 0 1.5 0 0", nullptr, ""},                       // y never runs
                     StepCase{"2 10 0 0 2 1.5 0 1", nullptr, "\n\n\n"},                  // x never runs

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFileCase{"LineSixNumbers", "1", "0 0 0 1 0 0\n", ".*rec\\.txt.*"},
                     BadFileCase{"LineBlankFirstLine", "1", "\n0 0 0 1 0 0 1\n", ".*rec\\.txt.*"},
                     BadFileCase{"LineStepZero", "1", "0 0 0 1 0 0 0\n", ".*rec\\.txt.*"},
-                    BadFileCase{"LineStepNegative", "1", "0 0 0 1 0 0 -0.5\n", ".*rec\\.txt.*"}),
+                    BadFileCase{"LineStepNegative", "1", "0 0 0 1 0 0 -0.5\n", ".*rec\\.txt.*"},
+                    // a step below the spacing of doubles there never moves the point
+                    BadFileCase{"LineStepTooSmall", "1", "1e17 0 0 2e17 0 0 1\n", ".*rec\\.txt.*"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST(ReceiverFile, GridRunsNeverOpenIt) {

@@ -43,12 +43,12 @@ TEST(SceneFile, SplitsAtEverySingleBlank) {
   }
 }
 
-TEST(SceneFile, TerrainFollowsBuildingsAndEmptyEdgeLinesAreSkipped) {
+TEST(SceneFile, TerrainFollowsBuildingsAndBlankEdgeLinesAreSkipped) {
   TempDir dir;
   const std::string edge = "1 2 3 4 5 6 7 8 9 10 11 12";
   dir.write("b.txt", "0 0 0 1 0 0 0 1 0\n\n");
   dir.write("t.txt", "5 5 5\n");
-  dir.write("be.txt", "\n" + edge + "\n\n");
+  dir.write("be.txt", "\n" + edge + "\n  \n\r\n\t\n");  // empty and blank lines
   dir.write("te.txt", edge + " 13 14\n");  // values after the twelfth stay in the entry, unread
   Scene scene = readScene(dir.file("b.txt"), dir.file("t.txt"), dir.file("be.txt"), dir.file("te.txt"));
   EXPECT_EQ(scene.polygons, Lines({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {5, 5, 5}}));

@@ -56,8 +56,13 @@ namespace {
 
 void rejectStep(const char* name, double step) {
   RUNLOG(WARNING) << "Receiver grid step " << name << " = " << step
-                  << " never lets the evaluation end; it must be greater than 0";
+                  << " never lets the evaluation end; it must be greater than 0 and move the coordinate";
   exit(1);
+}
+
+// A step that the loop over [lo, hi] uses must move its coordinate.
+void checkStep(bool loopRuns, const char* name, double step, double lo, double hi) {
+  if (loopRuns && !stepAdvances(step, lo, hi)) rejectStep(name, step);
 }
 
 }  // namespace
@@ -71,14 +76,14 @@ void checkRunSetup(const RunSetup& s) {
   // A loop runs when its lower bound is not above its upper bound and every loop around it runs.
   if (s.type == RECEIVER_GRID_2D) {
     bool yRuns = s.rymin <= s.rymax;
-    if (yRuns && s.sy <= 0) rejectStep("sy", s.sy);
-    if (yRuns && s.rxmin <= s.rxmax && s.sx <= 0) rejectStep("sx", s.sx);
+    checkStep(yRuns, "sy", s.sy, s.rymin, s.rymax);
+    checkStep(yRuns && s.rxmin <= s.rxmax, "sx", s.sx, s.rxmin, s.rxmax);
   } else if (s.type == RECEIVER_GRID_3D) {
     bool zRuns = s.rzmin <= s.rzmax;
     bool yRuns = zRuns && s.rymin <= s.rymax;
-    if (zRuns && s.sz <= 0) rejectStep("sz", s.sz);
-    if (yRuns && s.sy <= 0) rejectStep("sy", s.sy);
-    if (yRuns && s.rxmin <= s.rxmax && s.sx <= 0) rejectStep("sx", s.sx);
+    checkStep(zRuns, "sz", s.sz, s.rzmin, s.rzmax);
+    checkStep(yRuns, "sy", s.sy, s.rymin, s.rymax);
+    checkStep(yRuns && s.rxmin <= s.rxmax, "sx", s.sx, s.rxmin, s.rxmax);
   }
 }
 

@@ -124,18 +124,25 @@ std::vector<Vector<double>> parseReceiverLineFile(const char* filename) {
     ends.push_back(Vector<double>(xe, ye, ze));
     steps.push_back(s);
   }
-  if (starts.empty() || !complete[0] || !(steps[0] > 0)) {
-    RUNLOG(WARNING) << "Receiver line file " << filename
-                    << ": its first line must hold xa ya za xe ye ze and a step greater than 0";
-    exit(1);
-  }
-  Vector<double> start = starts[0];
-  Vector<double> end = ends[0];
-  double step = steps[0];
+  bool usable = !starts.empty() && complete[0] && steps[0] > 0;
+  Vector<double> start = usable ? starts[0] : Vector<double>();
+  Vector<double> end = usable ? ends[0] : Vector<double>();
+  double step = usable ? steps[0] : 0;
   double leng = start.distance(end);
   Vector<double> vec = end - start;
   vec.normalize();
   vec = vec * step;
+  // Along a line of some length the largest component of the step must move its coordinate.
+  if (usable && leng > 0) {
+    int a = std::fabs(vec.x) >= std::fabs(vec.y) ? 0 : 1;
+    if (std::fabs(vec.z) > std::fabs(vec[a])) a = 2;
+    usable = stepAdvances(std::fabs(vec[a]), start[a], end[a]);
+  }
+  if (!usable) {
+    RUNLOG(WARNING) << "Receiver line file " << filename
+                    << ": its first line must hold xa ya za xe ye ze and a step greater than 0 that moves along the line";
+    exit(1);
+  }
   std::vector<Vector<double>> out;
   Vector<double> cur = start;
   while (cur.distance(start) <= leng) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -104,6 +105,13 @@ void appendDiffracted(const Vector<double>& rotaxe, int numRays, int chosen, con
 
 // Energy received at `receiver` from the ray list; `tr` serves the range cut only.
 double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<double> tr);
+
+// Whether repeated addition of `step` moves every coordinate from `from` to `to` on: the step is
+// above 0 and no smaller than the spacing of doubles at the larger end, so no sum rounds back.
+inline bool stepAdvances(double step, double from, double to) {
+  double m = std::fmax(std::fabs(from), std::fabs(to));
+  return step > 0 && step >= std::nextafter(m, INFINITY) - m;
+}
 
 // A random draw from 0 to 1 from the run's one sequence.
 inline double randomDraw() { return rand() / 2147483647.0; }

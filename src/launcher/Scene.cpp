@@ -1,6 +1,9 @@
 #include "launcher/Scene.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 
 #include "launcher/Launcher.h"
 #include "launcher/RunLog.h"
@@ -9,11 +12,25 @@ namespace launcher {
 
 namespace {
 
+// Which lines of a file hold nothing but white space.
+std::vector<bool> blankLines(const std::string& filename) {
+  std::vector<bool> blank;
+  std::ifstream file(filename);
+  std::string line;
+  while (std::getline(file, line))
+    blank.push_back(std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }));
+  return blank;
+}
+
 void appendEdges(std::vector<std::vector<double>>& edges, const std::string& filename) {
   std::vector<std::vector<double>> entries = parseFile(filename.c_str());
+  std::vector<bool> blank;
   for (std::size_t line = 0; line < entries.size(); ++line) {
     std::vector<double>& entry = entries[line];
     if (entry.empty()) continue;
+    // A line of blanks (or a lone carriage return) reads as zeros; it holds no edge either.
+    if (entry.size() < 12 && blank.empty()) blank = blankLines(filename);
+    if (entry.size() < 12 && line < blank.size() && blank[line]) continue;
     if (entry.size() < 12) {
       RUNLOG(WARNING) << "Edge file " << filename << ": line " << line + 1 << " holds " << entry.size()
                       << " values; an edge needs 12";
