@@ -12,18 +12,9 @@
 using launcher::test::RunArgs;
 using launcher::test::RunResult;
 using launcher::test::TempDir;
+using launcher::test::polygonLines;
 
 namespace {
-
-std::string polygonLines(const std::vector<std::vector<double>>& polygons) {
-  std::ostringstream out;
-  out.precision(17);
-  for (const std::vector<double>& p : polygons) {
-    for (std::size_t i = 0; i < p.size(); ++i) out << (i ? " " : "") << p[i];
-    out << "\n";
-  }
-  return out.str();
-}
 
 // A box building over x 10..20, y -5..5, 8 high, walls and roof facing outwards, on a ground tile
 // facing up; its edges are the roof's rim and the four vertical corners.

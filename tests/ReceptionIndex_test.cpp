@@ -211,15 +211,6 @@ TEST(ReceptionIndex, CountsOnlyTheFirstReceivedRayOfEachLineOfDescent) {
 
 // ---- The run end to end -----------------------------------------------------------------------
 
-std::string polygonLines(const std::vector<std::vector<double>>& polygons) {
-  std::ostringstream out;
-  out.precision(17);
-  for (const std::vector<double>& p : polygons) {
-    for (std::size_t i = 0; i < p.size(); ++i) out << (i ? " " : "") << p[i];
-    out << "\n";
-  }
-  return out.str();
-}
 
 void addQuad(std::vector<std::vector<double>>& out, const double a[3], const double b[3], const double c[3],
              const double d[3]) {
@@ -262,7 +253,7 @@ TEST(ReceptionIndex, RunWritesTheCoverageOfThePlainEvaluation) {
   test::TempDir dir;
   std::vector<std::vector<double>> buildings, terrain, edges;
   boxCity(buildings, terrain, edges);
-  test::writeRunFolder(dir, "run1", polygonLines(buildings), polygonLines(terrain), polygonLines(edges), "");
+  test::writeRunFolder(dir, "run1", test::polygonLines(buildings), test::polygonLines(terrain), test::polygonLines(edges), "");
   test::RunArgs args;
   args.typeString = "2 -10 -10 150 150 1.5 4 4";
   args.tx = "40", args.ty = "45", args.tz = "12";

@@ -100,6 +100,16 @@ void writeRunFolder(const TempDir& dir, const std::string& run, const std::strin
   fs::create_directories(fs::path(dir.path()) / "rays");
 }
 
+std::string polygonLines(const std::vector<std::vector<double>>& polygons) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const std::vector<double>& p : polygons) {
+    for (std::size_t i = 0; i < p.size(); ++i) out << (i ? " " : "") << p[i];
+    out << "\n";
+  }
+  return out.str();
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);

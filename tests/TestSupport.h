@@ -51,6 +51,9 @@ void writeRunFolder(const TempDir& dir, const std::string& run, const std::strin
 
 std::vector<std::string> lines(const std::string& text);
 
+// Polygons in the scene file form: values separated by single blanks, exact to the last bit.
+std::string polygonLines(const std::vector<std::vector<double>>& polygons);
+
 }  // namespace launcher::test
 
 namespace launcher::test {
