@@ -166,7 +166,7 @@ TEST_P(ReceptionIndexEquality, SameValuesAsGetEnergyForEveryLayoutAndThreadCount
       }
       for (int threads : {1, 2, 8}) {
         omp_set_num_threads(threads);
-        std::vector<double> fast = evaluateReceiversIndexed(points, rays, transmitter);
+        std::vector<double> fast = evaluateReceiversIndexed(points, rays, transmitter, 0);  // always parallel
         ASSERT_EQ(fast.size(), plain.size());
         for (std::size_t i = 0; i < points.size(); ++i)
           ASSERT_EQ(bits(fast[i]), bits(plain[i]))

@@ -104,7 +104,7 @@ Reach reachOf(const Ray& ray, const Box& box, double boxScale, double a[3], doub
 }  // namespace
 
 ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<Vector<double>>& receivers,
-                               const Vector<double>& transmitter) {
+                               const Vector<double>& transmitter, double parallelWork) {
   /* the distance from the line is at least 0 (or NaN): nothing can be received */
   if (!(RECEIVE_THRESHOLD > 0)) return;
   if (!(RECEIVE_THRESHOLD < kLargestValue)) {
@@ -210,7 +210,7 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
     std::uint32_t cell;
     int ray;
   };
-  int threads = std::max(1, omp_get_max_threads());
+  int threads = rays.size() < parallelWork ? 1 : std::max(1, omp_get_max_threads());
   std::vector<std::vector<Entry>> entries(threads);
   std::vector<std::vector<int>> always(threads);
   long rayCount = static_cast<long>(rays.size());
@@ -285,17 +285,18 @@ double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, 
 }
 
 std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
-                                             const Vector<double>& transmitter) {
+                                             const Vector<double>& transmitter, double parallelWork) {
   // The ray-index guard of the plain evaluation, met at the first receiver within range
   if (rays.size() > static_cast<std::size_t>(kMaxRayIndex) + 1) {
     for (const Vector<double>& p : points)
       if (inRange(p, transmitter)) exit(-42);
   }
 
-  ReceptionIndex index(rays, points, transmitter);
+  ReceptionIndex index(rays, points, transmitter, parallelWork);
   std::vector<double> values(points.size());
   long count = static_cast<long>(points.size());
-#pragma omp parallel
+  double work = static_cast<double>(index.entryCount()) + count * (1.0 + index.alwaysTestedCount());
+#pragma omp parallel if (work >= parallelWork || !index.usable())
   {
     ReceptionScratch scratch;
 #pragma omp for schedule(dynamic, 16)

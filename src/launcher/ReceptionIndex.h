@@ -8,6 +8,10 @@
 
 namespace launcher {
 
+// Below this much work (rays to enter, candidate tests to run) one thread is faster than waking
+// the others.
+constexpr double kParallelWork = 100000;
+
 // The rays a receiver has to test, found through a uniform grid over the receivers' bounds. A
 // traced ray enters every cell that its segment (origin to origin + direction) passes within
 // RECEIVE_THRESHOLD of, an escaped ray likewise with its half-line clipped to the receivers'
@@ -18,9 +22,10 @@ namespace launcher {
 class ReceptionIndex {
  public:
   // `receivers`: the points that will be queried; those cut by MAX_RANGE around `transmitter` or
-  // not finite are left out of the bounds (the evaluation never asks the index for them).
+  // not finite are left out of the bounds (the evaluation never asks the index for them). The
+  // rays are entered on all threads when there are at least `parallelWork` of them.
   ReceptionIndex(const std::vector<Ray>& rays, const std::vector<Vector<double>>& receivers,
-                 const Vector<double>& transmitter);
+                 const Vector<double>& transmitter, double parallelWork = kParallelWork);
 
   // False when the capture distance is not a usable finite number: every receiver then tests
   // every ray.
@@ -60,10 +65,12 @@ struct ReceptionScratch {
 double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
                      const Vector<double>& transmitter, ReceptionScratch& scratch);
 
-// The values at all points, in their order, evaluated in parallel (OpenMP; OMP_NUM_THREADS limits
-// the threads). The result does not depend on the number of threads.
+// The values at all points, in their order, evaluated on all threads (OpenMP; OMP_NUM_THREADS
+// limits them) when the candidate tests come to at least `parallelWork`. The result does not
+// depend on the number of threads.
 std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
-                                             const Vector<double>& transmitter);
+                                             const Vector<double>& transmitter,
+                                             double parallelWork = kParallelWork);
 
 // ---- inline ------------------------------------------------------------------------------------
 
