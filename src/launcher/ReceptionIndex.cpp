@@ -27,9 +27,10 @@ constexpr double kLargestValue = 1e100;
 // A direction shorter than this has lost precision in its squared length (subnormal range), so its
 // unit direction is no trustworthy basis for bounds.
 constexpr double kShortestDirection = 1e-100;
-// The grid aims at about one receiver per cell, with cells no smaller than the capture distance
+// The grid aims at about four receivers per cell (measured: fewer entries per ray, hardly more
+// candidates per receiver than with one), with cells no smaller than the capture distance
 // (smaller cells multiply the entries of every ray without thinning the candidates much).
-constexpr double kReceiversPerCell = 1;
+constexpr double kReceiversPerCell = 4;
 constexpr int kMaxCellsPerAxis = 4096;
 constexpr double kMaxCells = 1 << 22;
 
