@@ -33,6 +33,9 @@ constexpr double kShortestDirection = 1e-100;
 constexpr double kReceiversPerCell = 4;
 constexpr int kMaxCellsPerAxis = 4096;
 constexpr double kMaxCells = 1 << 22;
+// Per-thread cell counts for the parallel sorting of the entries, at most this many (16 MiB);
+// beyond, one thread sorts them.
+constexpr std::size_t kMaxCountSlots = 1 << 21;
 
 bool isFinite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -225,16 +228,43 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
     }
   }
   cellStart_.assign(cells + 1, 0);
-  for (const std::vector<Entry>& part : entries)
-    for (const Entry& e : part) ++cellStart_[e.cell + 1];
-  for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
-  cellRays_.resize(cellStart_[cells]);
-  std::vector<std::size_t> next(cellStart_.begin(), cellStart_.end() - 1);
-  for (int t = 0; t < threads; ++t) {
-    for (const Entry& e : entries[t]) cellRays_[next[e.cell]++] = e.ray;
-    std::vector<Entry>().swap(entries[t]);
-    alwaysTested_.insert(alwaysTested_.end(), always[t].begin(), always[t].end());
+  std::size_t slots = static_cast<std::size_t>(threads) * cells;
+  if (threads > 1 && slots <= kMaxCountSlots) {
+    // Counted per thread and cell on all threads; each thread's entries of a cell then follow
+    // those of the threads before it, and every thread places its own entries
+    std::vector<std::size_t> offsets(slots, 0);
+#pragma omp parallel for num_threads(threads)
+    for (int t = 0; t < threads; ++t)
+      for (const Entry& e : entries[t]) ++offsets[t * cells + e.cell];
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+      cellStart_[c] = at;
+      for (int t = 0; t < threads; ++t) {
+        std::size_t n = offsets[t * cells + c];
+        offsets[t * cells + c] = at;
+        at += n;
+      }
+    }
+    cellStart_[cells] = at;
+    cellRays_.resize(at);
+#pragma omp parallel for num_threads(threads)
+    for (int t = 0; t < threads; ++t) {
+      std::size_t* next = offsets.data() + t * cells;
+      for (const Entry& e : entries[t]) cellRays_[next[e.cell]++] = e.ray;
+      std::vector<Entry>().swap(entries[t]);
+    }
+  } else {
+    for (const std::vector<Entry>& part : entries)
+      for (const Entry& e : part) ++cellStart_[e.cell + 1];
+    for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
+    cellRays_.resize(cellStart_[cells]);
+    std::vector<std::size_t> next(cellStart_.begin(), cellStart_.end() - 1);
+    for (int t = 0; t < threads; ++t) {
+      for (const Entry& e : entries[t]) cellRays_[next[e.cell]++] = e.ray;
+      std::vector<Entry>().swap(entries[t]);
+    }
   }
+  for (int t = 0; t < threads; ++t) alwaysTested_.insert(alwaysTested_.end(), always[t].begin(), always[t].end());
 }
 
 int ReceptionIndex::axisCell(double v, int axis) const {
