@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <emmintrin.h>
+
 #include <omp.h>
 #include <unistd.h>
 
@@ -97,9 +99,10 @@ class SearchPipeline {
       if (first >= jobs || stop_.load(std::memory_order_relaxed)) return;
       std::size_t last = std::min(jobs, first + kBatch);
       for (std::size_t j = first; j < last; ++j) {
-        while (j >= applied_.load(std::memory_order_acquire) + slots_.size()) {
+        for (int waited = 0; j >= applied_.load(std::memory_order_acquire) + slots_.size(); ++waited) {
           if (stop_.load(std::memory_order_relaxed)) return;
-          std::this_thread::yield();
+          _mm_pause();
+          if (waited % 64 == 63) std::this_thread::yield();
         }
         fill(j, scratch);
       }
@@ -129,19 +132,23 @@ class SearchPipeline {
           return own_;
         }
       }
-      if (waited > 64) std::this_thread::yield();
+      _mm_pause();
+      if (waited % 1024 == 1023) std::this_thread::yield();
     }
   }
 
+  // Job j is applied: its slot is free for job j + size. The searchers learn it every so many
+  // jobs, which spares them a cache line that changes with every job.
   void release(std::size_t j) {
-    state_[j % slots_.size()].value.store(code(j + slots_.size(), FREE), std::memory_order_relaxed);
-    applied_.store(j + 1, std::memory_order_release);
+    state_[j % slots_.size()].value.store(code(j + slots_.size(), FREE), std::memory_order_release);
+    if (j % kPublish == kPublish - 1) applied_.store(j + 1, std::memory_order_release);
   }
   void stop() { stop_.store(true, std::memory_order_relaxed); }
 
  private:
   static constexpr std::size_t kBatch = 4;
-  static constexpr int kPatience = 2000;  // state reads before the applying thread takes a job over
+  static constexpr int kPatience = 20000;  // state reads before the applying thread takes a job over
+  static constexpr std::size_t kPublish = 32;
   enum Phase { FREE = 0, WRITING = 1, READY = 2, TAKEN = 3 };
   static long code(std::size_t job, Phase phase) { return static_cast<long>(job) * 4 + phase; }
 
