@@ -209,6 +209,22 @@ TEST(ReceptionIndex, CountsOnlyTheFirstReceivedRayOfEachLineOfDescent) {
   EXPECT_EQ(values[0], 0.5 + 2 + 4);
 }
 
+// Receivers whose bounds are too thin for a cell size (a subnormal extent) fall back to one cell.
+TEST(ReceptionIndex, ReceiversASubnormalDistanceApart) {
+  test::RunParametersGuard restore;
+  RECEIVE_THRESHOLD = 1;
+  INTERFERENCE = false;
+  MAX_RANGE = 0;
+  std::vector<Ray> rays = {Ray(0, 0, 0, 1, 0.1, 0, 0.5, RAY_ESCAPED, 0, 0, -1),
+                           Ray(3, -2, 0, 0, 4, 0, 0.25, RAY_TRACED, 0, 0, -1)};
+  std::vector<V> points = {V(3, 0.2, 0), V(3 + 5e-324, 0.2, 0), V(3, 0.2, 1e-320)};
+  std::vector<double> values = evaluateReceiversIndexed(points, rays, V(), 0);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(values[i], getEnergy(points[i], rays, V())) << i;
+    EXPECT_EQ(values[i], 0.75) << i;
+  }
+}
+
 // ---- The run end to end -----------------------------------------------------------------------
 
 

@@ -163,6 +163,8 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
     lo_[k] = box.lo[k];
     dims_[k] = extent[k] > 0 ? static_cast<int>(std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size)))) : 1;
     inv_[k] = extent[k] > 0 ? dims_[k] / extent[k] : 0;
+    /* an extent too small for its inverse: one cell on that axis */
+    if (!std::isfinite(inv_[k])) dims_[k] = 1, inv_[k] = 0;
     cellSize[k] = extent[k] / dims_[k];
   }
   std::size_t cells = static_cast<std::size_t>(dims_[0]) * dims_[1] * dims_[2];
