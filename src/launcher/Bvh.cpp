@@ -27,7 +27,7 @@ struct Builder {
       box.grow(items[i].box);
       centres.grow(items[i].centre);
     }
-    nodes[nodeIndex].box = box;
+    nodes[nodeIndex].box = NodeBox(box);
     std::size_t count = end - begin;
     std::size_t mid = count > static_cast<std::size_t>(leafSize) && depth < 60 ? split(begin, end, centres) : begin;
     if (mid == begin || mid == end) {

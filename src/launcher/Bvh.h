@@ -52,10 +52,25 @@ struct BoxRay {
   }
 };
 
+// A box in single precision, rounded outwards, so that it holds the double box it stands for;
+// half the size keeps more of a hierarchy in cache.
+struct NodeBox {
+  float lo[3], hi[3];
+  NodeBox() = default;
+  explicit NodeBox(const Box& b) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = static_cast<float>(b.lo[a]);
+      if (static_cast<double>(lo[a]) > b.lo[a]) lo[a] = std::nextafter(lo[a], -INFINITY);
+      hi[a] = static_cast<float>(b.hi[a]);
+      if (static_cast<double>(hi[a]) < b.hi[a]) hi[a] = std::nextafter(hi[a], INFINITY);
+    }
+  }
+};
+
 // Flattened bounding-volume hierarchy: node 0 is the root, an inner node's first child follows it
 // directly and `index` names its second child; a leaf holds `count` entries of `order` from `index`.
 struct BvhNode {
-  Box box;
+  NodeBox box;
   std::uint32_t index = 0;
   std::uint32_t count = 0;
 };
@@ -117,11 +132,11 @@ class Bvh {
     }
   }
 
-  static bool hit(const Box& b, const BoxRay& r, double tmax, double& tnear) {
+  static bool hit(const NodeBox& b, const BoxRay& r, double tmax, double& tnear) {
     double t0 = 0, t1 = tmax;
     for (int a = 0; a < 3; ++a) {
-      double ta = (b.lo[a] - r.o[a]) * r.inv[a];
-      double tb = (b.hi[a] - r.o[a]) * r.inv[a];
+      double ta = (static_cast<double>(b.lo[a]) - r.o[a]) * r.inv[a];
+      double tb = (static_cast<double>(b.hi[a]) - r.o[a]) * r.inv[a];
       if (ta > tb) std::swap(ta, tb);
       t0 = ta > t0 ? ta : t0;
       t1 = tb < t1 ? tb : t1;

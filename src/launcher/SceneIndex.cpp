@@ -50,13 +50,15 @@ PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
       j0 = std::min(j0, p[3 * k + J]);
       j1 = std::max(j1, p[3 * k + J]);
     }
-    // Within EPSILON of the test segment's ends the count ignores corners: grow the outline by that
-    // band (relative to the longest segment to the far point), four times over for safety.
+    // Within EPSILON (relative to the segment's length) of the test segment's start the count
+    // ignores corners, so a point that near the outline may count as inside: grow the outline by
+    // that band, for the longest segment from the grown outline to the far point, with room for
+    // rounding (the tolerance is ten orders of magnitude above it).
     const double fI = kFarPoint[I], fJ = kFarPoint[J];
     double maxdist = 0;
     for (double ci : {i0, i1})
       for (double cj : {j0, j1}) maxdist = std::max(maxdist, std::hypot(fI - ci, fJ - cj));
-    const double m = 4 * EPSILON * (maxdist + 1) + 1e-9 * (1 + maxabs);
+    const double m = 1.01 * EPSILON * (maxdist + 1) + 1e-9 * (1 + maxabs);
     i0 -= m;
     i1 += m;
     j0 -= m;
