@@ -167,3 +167,36 @@ INSTANTIATE_TEST_SUITE_P(GeneratedScenes, IndexedPropagationEquality,
                                          Params{5, true, 0, 0, 0, 500, 4}));    // absorbing surfaces
 
 }  // namespace
+
+namespace {
+
+// Near an outline the crossing count ignores corners within its tolerance, so the plain test can
+// report hits a little outside a polygon; the indexed search must find exactly the same ones.
+// (Points whose segment to the far point runs exactly through a vertex are left out: there the
+// count can be odd anywhere along that line, which no bounding box holds. Rays of a run meet such
+// a line only by a coincidence of the last bits: the fan's angles use 3.14159, not pi, and never
+// give the exactly diagonal directions that would reach it by symmetry.)
+TEST(IndexedPropagationBand, HitsJustOutsideAnOutlineAreFoundAlike) {
+  test::RunParametersGuard guard;
+  setParams(Params{1, false, 0, 1, 0, 0, 1});
+  Scene scene;
+  double a[3] = {0, 0, 0}, b[3] = {10, 0, 0}, c[3] = {10, 10, 0}, d[3] = {0, 10, 0};
+  addQuad(scene.polygons, a, b, c, d);
+  preparePlanes(scene);
+  std::vector<Ray> plain, fast;
+  // Points beside the line from the corner (0, 0) away from the far point (100000, 100000), out to
+  // twice the band's width: their segments to the far point graze both corners on the diagonal.
+  for (double x = -0.3; x < 0.05; x += 0.0005)
+    for (double offset : {-5e-6, -1e-6, -1e-7, 1e-7, 1e-6, 3e-6, 5e-6})
+      plain.push_back(Ray(x, x + offset, 5, 0, 0, -1, 1, 0, 0, 0, -1));
+  fast = plain;
+  propagate(plain, scene, std::time(nullptr));
+  propagateIndexed(fast, scene, std::time(nullptr));
+  expectSameRays(plain, fast);
+  int outside = 0;
+  for (const Ray& r : plain)
+    if (r.status == RAY_TRACED && (r.origin.x < 0 || r.origin.y < 0)) ++outside;
+  EXPECT_GT(outside, 0);  // the band exists
+}
+
+}  // namespace
