@@ -1,4 +1,10 @@
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -122,6 +128,40 @@ TEST(SceneFile, EmptyEdgeLinesAndLongEdgesAreAccepted) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"));
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// The fast conversion of a piece must give exactly what atof gives, whatever the text.
+TEST(SceneFile, PieceConversionEqualsAtof) {
+  std::vector<std::string> pieces = {"0", "-0", "1", "-1.5", "12.5", "1e5", "1E-5", "1e+05", "0.1", ".5", "5.", "-.5",
+                                     "+1", " 1", "\t2", "1\r", "\r", "", "-", ".", "e5", "1e", "1e+", "1.5abc",
+                                     "0x1A", "0X1p3", "inf", "-inf", "nan", "infinity", "1e400", "-1e400", "1e-400",
+                                     "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "1-2",
+                                     "1e5e3", "--1", "00012", "1.000000000000000000000000001",
+                                     "9007199254740993", "0.30000000000000004", "123456789012345678901234567890"};
+  std::mt19937_64 g(7);
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    std::uint64_t bits = g();
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, i % 2 ? "%.17g" : "%.6e", v);
+    pieces.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(g() % 8), std::ldexp(static_cast<double>(g() % 100000), -int(g() % 20)));
+    pieces.push_back(buf);
+  }
+  std::string scratch;
+  for (const std::string& p : pieces) {
+    double fast = atofPiece(p.data(), p.data() + p.size(), scratch);
+    double slow = atof(p.c_str());
+    EXPECT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << '"' << p << '"';
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,22 @@ namespace launcher {
 
 // ---- Scene files -------------------------------------------------------------------------------
 
+double atofPiece(const char* first, const char* last, std::string& scratch) {
+  // A plain decimal number (digits, point, exponent, a leading minus) converts to the same
+  // correctly rounded double through from_chars, much faster; anything else (white space, a
+  // leading plus, hexadecimal, inf or nan, trailing text, a result out of range) goes to atof.
+  bool plain = first != last && *first != '+';
+  for (const char* c = first; plain && c != last; ++c)
+    plain = (*c >= '0' && *c <= '9') || *c == '.' || *c == 'e' || *c == 'E' || *c == '-' || *c == '+';
+  if (plain) {
+    double value;
+    std::from_chars_result r = std::from_chars(first, last, value);
+    if (r.ec == std::errc() && r.ptr == last) return value;
+  }
+  scratch.assign(first, last);
+  return atof(scratch.c_str());
+}
+
 std::vector<std::vector<double>> parseFile(const char* filename) {
   std::ifstream file(filename);
   if (!file.is_open()) {
@@ -28,18 +45,15 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   while (std::getline(file, temp)) {
     std::vector<double> values;
     // Every blank ends a piece; what follows the last blank is a piece only when not empty.
+    const char* line = temp.data();
     std::size_t start = 0;
     for (;;) {
       std::size_t blank = temp.find(' ', start);
       if (blank == std::string::npos) {
-        if (start < temp.size()) {
-          tmp.assign(temp, start, std::string::npos);
-          values.push_back(atof(tmp.c_str()));
-        }
+        if (start < temp.size()) values.push_back(atofPiece(line + start, line + temp.size(), tmp));
         break;
       }
-      tmp.assign(temp, start, blank - start);
-      values.push_back(atof(tmp.c_str()));
+      values.push_back(atofPiece(line + start, line + blank, tmp));
       start = blank + 1;
     }
     result.push_back(std::move(values));

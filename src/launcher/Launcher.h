@@ -16,6 +16,9 @@ namespace launcher {
 // the process with status 1 when the file cannot be opened.
 std::vector<std::vector<double>> parseFile(const char* filename);
 
+// atof of the characters [first, last); `scratch` holds a copy where atof needs one.
+double atofPiece(const char* first, const char* last, std::string& scratch);
+
 // ---- Receivers ---------------------------------------------------------------------------------
 
 enum ReceiverType {

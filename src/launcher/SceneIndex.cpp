@@ -109,7 +109,12 @@ void emitSearchMessages(std::vector<SearchMessage>& messages) {
 }
 
 SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
-  // Polygons
+  indexPolygons();
+  indexEdges();
+}
+
+void SceneIndex::indexPolygons() {
+  const Scene& scene = scene_;
   std::vector<Box> boxes;
   std::vector<PolygonRecord> records;
   for (std::size_t p = 0; p < scene.polygons.size(); ++p) {
@@ -133,8 +138,10 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
   polygonBvh_.build(boxes);
   polygonRecords_.reserve(records.size());
   for (std::uint32_t i : polygonBvh_.order()) polygonRecords_.push_back(records[i]);
+}
 
-  // Edges
+void SceneIndex::indexEdges() {
+  const Scene& scene = scene_;
   const double reach = DIFFRACTION_THRESHOLD * WAVELENGTH;
   if (scene.edges.empty()) {
     edgeMode_ = NO_EDGES;

@@ -50,6 +50,8 @@ class SceneIndex {
     long index;  // -1: nothing found
     Vector<double> normal;
   };
+  void indexPolygons();
+  void indexEdges();
   void testPolygon(std::uint32_t p, const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
   void fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
 
