@@ -48,7 +48,7 @@ class _Extractor:
         return float(piece)
 
 
-class ReceiverSpec:
+class ReceiverDescription:
     """The parsed receiver description: the code, the bounds and the steps."""
 
     def __init__(self, code, xmin=0.0, ymin=0.0, zmin=0.0, xmax=0.0, ymax=0.0, zmax=0.0, sx=0.0, sy=0.0, sz=0.0):
@@ -73,17 +73,19 @@ def parse_type_string(text):
     code = stream.read_int()
     if code < 0 or code > 4:
         raise ToolError(f"receiver type string {text!r}: type code {code} is not one of 0 to 4")
-    spec = ReceiverSpec(code)
+    description = ReceiverDescription(code)
     if code == POINT:
-        spec.xmin, spec.ymin, spec.zmin = (stream.read_double() for _ in range(3))
+        description.xmin, description.ymin, description.zmin = (stream.read_double() for _ in range(3))
     elif code == GRID_2D:
         values = [stream.read_double() for _ in range(7)]
-        spec.xmin, spec.ymin, spec.xmax, spec.ymax, spec.zmin, spec.sx, spec.sy = values
-        spec.zmax = spec.zmin
+        (description.xmin, description.ymin, description.xmax, description.ymax, description.zmin, description.sx,
+         description.sy) = values
+        description.zmax = description.zmin
     elif code == GRID_3D:
         values = [stream.read_double() for _ in range(9)]
-        (spec.xmin, spec.ymin, spec.zmin, spec.xmax, spec.ymax, spec.zmax, spec.sx, spec.sy, spec.sz) = values
-    return spec
+        (description.xmin, description.ymin, description.zmin, description.xmax, description.ymax, description.zmax,
+         description.sx, description.sy, description.sz) = values
+    return description
 
 
 def axis_values(lower, upper, step, limit=10_000_000):

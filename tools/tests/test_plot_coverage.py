@@ -30,10 +30,10 @@ class TypeStringTest(unittest.TestCase):
         ]
         for text, code, bounds, steps in cases:
             with self.subTest(text=text):
-                spec = receivers.parse_type_string(text)
-                self.assertEqual(spec.code, code)
-                self.assertEqual((spec.xmin, spec.ymin, spec.zmin, spec.xmax, spec.ymax, spec.zmax), bounds)
-                self.assertEqual((spec.sx, spec.sy, spec.sz), steps)
+                grid = receivers.parse_type_string(text)
+                self.assertEqual(grid.code, code)
+                self.assertEqual((grid.xmin, grid.ymin, grid.zmin, grid.xmax, grid.ymax, grid.zmax), bounds)
+                self.assertEqual((grid.sx, grid.sy, grid.sz), steps)
 
     def test_rejected_codes(self):
         for text in ("5", "-1", "7 0 0 1"):
