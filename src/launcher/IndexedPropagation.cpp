@@ -35,8 +35,8 @@ std::size_t maxReservedBytes() {
 bool budgetSpent(std::time_t starttime) { return std::difftime(std::time(nullptr), starttime) > TIMEOUT; }
 
 // The outcome of one ray's search, computed ahead of its turn. What the applying thread reads for
-// every ray fills the first cache line; the fan and the messages are read only when present.
-struct alignas(64) SearchResult {
+// every ray comes first; the fan and the messages are read only when present.
+struct SearchResult {
   std::int8_t type = EVENT_NONE;
   bool searched = false;
   bool hasMessages = false;
@@ -79,12 +79,12 @@ void searchRay(const SceneIndex& index, const Ray& ray, SearchResult& result) {
 class SearchPipeline {
  public:
   SearchPipeline(const SceneIndex& index, const std::vector<Ray>& rays, std::time_t starttime, std::size_t slots)
-      : index_(index), rays_(rays), starttime_(starttime), slots_(slots), state_(slots) {}
+      : index_(index), rays_(rays), starttime_(starttime), slots_(slots) {}
 
   // Starts a generation over the given active rays.
   void reset(const std::vector<std::size_t>* active) {
     active_ = active;
-    for (std::size_t i = 0; i < state_.size(); ++i) state_[i].value.store(code(i, FREE), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state.store(code(i, FREE), std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
     applied_.store(0, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_release);
@@ -113,10 +113,10 @@ class SearchPipeline {
   // its searcher is slow to deliver.
   SearchResult& await(std::size_t j) {
     const std::size_t jobs = active_->size();
-    std::atomic<long>& state = state_[j % slots_.size()].value;
+    std::atomic<long>& state = slots_[j % slots_.size()].state;
     for (int waited = 0;; ++waited) {
       long s = state.load(std::memory_order_acquire);
-      if (s == code(j, READY)) return slots_[j % slots_.size()];
+      if (s == code(j, READY)) return slots_[j % slots_.size()].result;
       if (s == code(j, FREE)) {
         // Help with a batch that fits into the ring
         std::size_t first = next_.load(std::memory_order_relaxed);
@@ -140,7 +140,7 @@ class SearchPipeline {
   // Job j is applied: its slot is free for job j + size. The searchers learn it every so many
   // jobs, which spares them a cache line that changes with every job.
   void release(std::size_t j) {
-    state_[j % slots_.size()].value.store(code(j + slots_.size(), FREE), std::memory_order_release);
+    slots_[j % slots_.size()].state.store(code(j + slots_.size(), FREE), std::memory_order_release);
     if (j % kPublish == kPublish - 1) applied_.store(j + 1, std::memory_order_release);
   }
   void stop() { stop_.store(true, std::memory_order_relaxed); }
@@ -156,24 +156,25 @@ class SearchPipeline {
     scratch.searched = false;
     // Once the budget is spent the scan ends at this ray or before it: the search would be wasted.
     if (!budgetSpent(starttime_)) searchRay(index_, rays_[(*active_)[j]], scratch);
-    std::atomic<long>& state = state_[j % slots_.size()].value;
+    std::atomic<long>& state = slots_[j % slots_.size()].state;
     long expected = code(j, FREE);
     if (state.compare_exchange_strong(expected, code(j, WRITING), std::memory_order_acquire)) {
-      std::swap(slots_[j % slots_.size()], scratch);
+      std::swap(slots_[j % slots_.size()].result, scratch);
       state.store(code(j, READY), std::memory_order_release);
     }
   }
 
-  struct alignas(64) SlotState {
-    std::atomic<long> value{0};
+  // A slot's state and the first fields of its result share a cache line.
+  struct alignas(64) Slot {
+    std::atomic<long> state{0};
+    SearchResult result;
   };
 
   const SceneIndex& index_;
   const std::vector<Ray>& rays_;
   const std::vector<std::size_t>* active_ = nullptr;
   const std::time_t starttime_;
-  std::vector<SearchResult> slots_;
-  std::vector<SlotState> state_;
+  std::vector<Slot> slots_;
   SearchResult own_;  // the applying thread's scratch
   // Each counter on a cache line of its own: the searchers bump `next_`, the applying thread `applied_`.
   alignas(64) std::atomic<std::size_t> next_{0};
@@ -202,6 +203,11 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   if (rays.size() <= maxReservedBytes() / sizeof(Ray) / generations) rays.reserve(rays.size() * generations);
 
   std::vector<std::size_t> active;
+  struct Closing {
+    int type;
+    double distance;
+  };
+  std::vector<Closing> closings;
   bool cut = true;
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
@@ -219,6 +225,8 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
       cut = false;
     }
     pipeline.reset(&active);
+    closings.resize(active.size());
+    std::size_t processed = 0;
 
     // Few rays are not worth waking many threads for.
     const int generationThreads =
@@ -245,13 +253,20 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
           if (!result.searched) searchRay(index, ray, result);
           ++stats.surfaceSearches;
           if (result.hasMessages) emitSearchMessages(result.messages);
-          handleEvent(ray, static_cast<int>(rayi), result.event(), newrays,
-                      result.type == EVENT_DIFFRACTION ? &result.fan : nullptr);
+          makeSuccessor(ray, static_cast<int>(rayi), result.event(), newrays,
+                        result.type == EVENT_DIFFRACTION ? &result.fan : nullptr);
+          closings[job] = {result.type, result.distance};
+          processed = job + 1;
           pipeline.release(job);
         }
         pipeline.stop();
       }
     }
+    // The rays are closed after their generation, on all threads: nothing reads a ray of this
+    // generation after its successor is made, and the searchers need not share its cache line.
+#pragma omp parallel for num_threads(generationThreads) schedule(static)
+    for (std::size_t job = 0; job < processed; ++job)
+      closeRay(rays[active[job]], closings[job].type, closings[job].distance);
     if (!cut && count > static_cast<std::size_t>(kMaxRayIndex) + 1) exit(-42);
 
     if (inPlace) {

@@ -35,7 +35,8 @@ void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event) {
                      event.slitwidth, edge, WAVELENGTH, DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
 }
 
-void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
+void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
+                   const DiffractionFan* fan) {
   switch (event.type) {
     case EVENT_SURFACE:
       if (SCATTERING_PART > 0 || REFLECTION_PART > 0) {
@@ -63,11 +64,22 @@ void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newra
                       ray, static_cast<int>(RAY_NUM_DIFFRACTION), newrays, rayi);
       break;
     default:
-      ray.status = RAY_ESCAPED;
-      return;
+      break;
+  }
+}
+
+void closeRay(Ray& ray, int eventType, double eventDistance) {
+  if (eventType == EVENT_NONE) {
+    ray.status = RAY_ESCAPED;
+    return;
   }
   ray.status = RAY_TRACED;
-  ray.direction = ray.direction * event.distance;
+  ray.direction = ray.direction * eventDistance;
+}
+
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
+  makeSuccessor(ray, rayi, event, newrays, fan);
+  closeRay(ray, event.type, event.distance);
 }
 
 void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {

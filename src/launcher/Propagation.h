@@ -34,6 +34,12 @@ void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event);
 void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
                  const DiffractionFan* fan = nullptr);
 
+// The two halves of handleEvent: the successor (with every random draw), then the ray's closing:
+// escaped without an event, else traced with its segment from the origin to the event point.
+void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
+                   const DiffractionFan* fan = nullptr);
+void closeRay(Ray& ray, int eventType, double eventDistance);
+
 // Traces the rays generation by generation, every active ray against every polygon and edge,
 // until a generation finds no active ray, MAX_ITERATIONS generations have run or TIMEOUT is spent.
 void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime);
