@@ -7,7 +7,6 @@
 #include "launcher/Globals.h"
 #include "launcher/IndexedPropagation.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
 #include "launcher/Scene.h"
 
 using namespace launcher;
