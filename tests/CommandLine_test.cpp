@@ -183,12 +183,10 @@ TEST(ExitStatus, BuildingPathOutsideTmpIsRejected) {
   test::RunResult r = test::runLauncher(dir, args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> out = test::lines(r.out);
-  ASSERT_EQ(out.size(), 1u) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out[0], m, std::regex(test::kEarlyLinePattern))) << out[0];
-  EXPECT_NE(m[1].str().find("scene/buildings.txt"), std::string::npos) << m[1];
-  EXPECT_NE(m[1].str().find("tmp"), std::string::npos) << m[1];
+  std::string message;
+  ASSERT_TRUE(test::singleEarlyWarning(r.out, message)) << r.out;
+  EXPECT_NE(message.find("scene/buildings.txt"), std::string::npos) << message;
+  EXPECT_NE(message.find("tmp"), std::string::npos) << message;
   EXPECT_EQ(test::listTree(dir), before);
 }
 
@@ -247,11 +245,9 @@ TEST_P(GridStep, RejectedOnlyWhereItsLoopRuns) {
   test::RunResult r = test::runLauncher(dir, args.list());
   if (c.rejectedStep) {
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> out = test::lines(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(out[0], m, std::regex(test::kEarlyLinePattern))) << out[0];
-    EXPECT_TRUE(std::regex_search(m[1].str(), std::regex(std::string("\\b") + c.rejectedStep + "\\b"))) << m[1];
+    std::string message;
+    ASSERT_TRUE(test::singleEarlyWarning(r.out, message)) << r.out;
+    EXPECT_TRUE(std::regex_search(message, std::regex(std::string("\\b") + c.rejectedStep + "\\b"))) << message;
     EXPECT_EQ(test::listTree(dir), before);
   } else {
     EXPECT_EQ(r.status, 0) << r.out;

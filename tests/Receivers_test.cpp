@@ -141,11 +141,9 @@ TEST_P(BadReceiverFile, WarnsOnStandardOutputAndWritesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   // The run log is not configured yet: the library's own layout, no transmitter text.
-  std::vector<std::string> out = test::lines(r.out);
-  ASSERT_EQ(out.size(), 1u) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out[0], m, std::regex(test::kEarlyLinePattern))) << out[0];
-  EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(c.message))) << m[1];
+  std::string message;
+  ASSERT_TRUE(test::singleEarlyWarning(r.out, message)) << r.out;
+  EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
   EXPECT_EQ(test::listTree(dir), before);
 }
 

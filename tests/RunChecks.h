@@ -3,6 +3,7 @@
 // Helpers for tests that run the built simulator in a temporary folder.
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,5 +35,15 @@ constexpr const char* kLogLinePattern = R"(^(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):
 
 // The library's own line layout before the run log is configured: "yyyy-mm-dd hh:mm:ss,mmm LEVEL [logger] message".
 constexpr const char* kEarlyLinePattern = R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} WARNING \[trivial\] (.*)$)";
+
+// When standard output holds exactly one line and it is a warning in the library's own layout,
+// its message; otherwise nothing.
+inline bool singleEarlyWarning(const std::string& out, std::string& message) {
+  std::vector<std::string> found = lines(out);
+  std::smatch m;
+  if (found.size() != 1 || !std::regex_match(found[0], m, std::regex(kEarlyLinePattern))) return false;
+  message = m[1];
+  return true;
+}
 
 }  // namespace launcher::test

@@ -165,23 +165,20 @@ Edges searchExhaustive(const Polygons& polygons) {
   return edges;
 }
 
+// Either search with the messages and the timing around it.
+Edges loggedSearch(const Polygons& polygons, Edges (*search)(const Polygons&)) {
+  logStart(polygons);
+  std::time_t stime = std::time(nullptr);
+  Edges edges = search(polygons);
+  logEnd(stime, edges);
+  return edges;
+}
+
 }  // namespace
 
-Edges extractEdges(const Polygons& polygons) {
-  logStart(polygons);
-  std::time_t stime = std::time(nullptr);
-  Edges edges = searchHashed(polygons);
-  logEnd(stime, edges);
-  return edges;
-}
+Edges extractEdges(const Polygons& polygons) { return loggedSearch(polygons, searchHashed); }
 
-Edges extractEdgesExhaustive(const Polygons& polygons) {
-  logStart(polygons);
-  std::time_t stime = std::time(nullptr);
-  Edges edges = searchExhaustive(polygons);
-  logEnd(stime, edges);
-  return edges;
-}
+Edges extractEdgesExhaustive(const Polygons& polygons) { return loggedSearch(polygons, searchExhaustive); }
 
 bool saveEdges(const std::string& filename, const Edges& edges) {
   return writeFileAtomically(filename, [&edges](std::ostream& out) {
