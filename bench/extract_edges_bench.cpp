@@ -6,7 +6,7 @@
 #include <easylogging++.h>
 
 #include "launcher/ExtractEdges.h"
-#include "launcher/SceneGenerator.h"
+#include "SceneGenerator.h"
 
 namespace {
 

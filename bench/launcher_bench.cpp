@@ -18,14 +18,17 @@
 
 #include <omp.h>
 
-#include "launcher/CommandLine.h"
-#include "launcher/Coverage.h"
+#include "launcher/run/CommandLine.h"
+#include "launcher/run/Coverage.h"
 #include "launcher/Globals.h"
-#include "launcher/IndexedPropagation.h"
+#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
-#include "launcher/ReceptionIndex.h"
+#include "launcher/run/Propagation.h"
+#include "launcher/accel/ReceptionIndex.h"
 #include "launcher/Scene.h"
+#include "launcher/run/RayDump.h"
+#include "launcher/run/RunLog.h"
+#include "launcher/run/SceneReader.h"
 
 using namespace launcher;
 

@@ -9,7 +9,7 @@
 
 #include "RunChecks.h"
 #include "TestSupport.h"
-#include "launcher/CommandLine.h"
+#include "launcher/run/CommandLine.h"
 #include "launcher/Globals.h"
 
 namespace launcher {

@@ -7,8 +7,8 @@
 
 #include "RunChecks.h"
 #include "TestSupport.h"
-#include "launcher/CommandLine.h"
-#include "launcher/Coverage.h"
+#include "launcher/run/CommandLine.h"
+#include "launcher/run/Coverage.h"
 
 using launcher::RunSetup;
 using V = launcher::Vector<double>;

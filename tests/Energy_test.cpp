@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/ReceptionIndex.h"
+#include "launcher/accel/ReceptionIndex.h"
 
 using launcher::Ray;
 using V = launcher::Vector<double>;

@@ -11,7 +11,7 @@
 
 #include "TestSupport.h"
 #include "launcher/ExtractEdges.h"
-#include "launcher/SceneGenerator.h"
+#include "SceneGenerator.h"
 
 namespace launcher {
 namespace {

@@ -9,9 +9,9 @@
 #include <omp.h>
 
 #include "launcher/Globals.h"
-#include "launcher/IndexedPropagation.h"
+#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
+#include "launcher/run/Propagation.h"
 #include "launcher/Scene.h"
 #include "TestSupport.h"
 

@@ -7,9 +7,9 @@
 
 #include "TestSupport.h"
 #include "launcher/Globals.h"
-#include "launcher/IndexedPropagation.h"
+#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
+#include "launcher/run/Propagation.h"
 #include "launcher/Scene.h"
 
 using launcher::Ray;

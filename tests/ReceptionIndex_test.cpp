@@ -13,13 +13,14 @@
 #include <omp.h>
 
 #include "TestSupport.h"
-#include "launcher/CommandLine.h"
-#include "launcher/Coverage.h"
+#include "launcher/run/CommandLine.h"
+#include "launcher/run/Coverage.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
-#include "launcher/ReceptionIndex.h"
+#include "launcher/run/Propagation.h"
+#include "launcher/accel/ReceptionIndex.h"
 #include "launcher/Scene.h"
+#include "launcher/run/SceneReader.h"
 
 using namespace launcher;
 using V = Vector<double>;

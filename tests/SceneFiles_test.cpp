@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
+#include "launcher/run/SceneReader.h"
 
 namespace launcher {
 namespace {

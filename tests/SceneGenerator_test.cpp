@@ -12,7 +12,7 @@
 #include "launcher/ExtractEdges.h"
 #include "launcher/GeometryHelper.h"
 #include "launcher/Launcher.h"
-#include "launcher/SceneGenerator.h"
+#include "SceneGenerator.h"
 
 namespace launcher {
 namespace {

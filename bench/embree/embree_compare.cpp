@@ -19,9 +19,10 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
+#include "launcher/run/Propagation.h"
 #include "launcher/Scene.h"
-#include "launcher/SceneIndex.h"
+#include "launcher/accel/SceneIndex.h"
+#include "launcher/run/SceneReader.h"
 
 using namespace launcher;
 

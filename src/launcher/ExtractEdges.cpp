@@ -10,7 +10,7 @@
 
 #include "launcher/FileOutput.h"
 #include "launcher/GeometryHelper.h"
-#include "launcher/RunLog.h"
+#include "launcher/Log.h"
 #include "launcher/Vector.h"
 
 namespace launcher {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "launcher/Launcher.h"
-#include "launcher/RunLog.h"
+#include "launcher/Log.h"
 
 namespace launcher {
 

@@ -11,7 +11,7 @@
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/RayReception.h"
-#include "launcher/RunLog.h"
+#include "launcher/Log.h"
 
 namespace launcher {
 

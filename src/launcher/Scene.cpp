@@ -1,58 +1,6 @@
 #include "launcher/Scene.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <fstream>
-
-#include "launcher/Launcher.h"
-#include "launcher/RunLog.h"
-
 namespace launcher {
-
-namespace {
-
-// Which lines of a file hold nothing but white space.
-std::vector<bool> blankLines(const std::string& filename) {
-  std::vector<bool> blank;
-  std::ifstream file(filename);
-  std::string line;
-  while (std::getline(file, line))
-    blank.push_back(std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }));
-  return blank;
-}
-
-void appendEdges(std::vector<std::vector<double>>& edges, const std::string& filename) {
-  std::vector<std::vector<double>> entries = parseFile(filename.c_str());
-  std::vector<bool> blank;
-  for (std::size_t line = 0; line < entries.size(); ++line) {
-    std::vector<double>& entry = entries[line];
-    if (entry.empty()) continue;
-    // A line of blanks (or a lone carriage return) reads as zeros; it holds no edge either.
-    if (entry.size() < 12 && blank.empty()) blank = blankLines(filename);
-    if (entry.size() < 12 && line < blank.size() && blank[line]) continue;
-    if (entry.size() < 12) {
-      RUNLOG(WARNING) << "Edge file " << filename << ": line " << line + 1 << " holds " << entry.size()
-                      << " values; an edge needs 12";
-      exit(1);
-    }
-    edges.push_back(std::move(entry));
-  }
-}
-
-}  // namespace
-
-Scene readScene(const std::string& buildingsPolygons, const std::string& terrainPolygons,
-                const std::string& buildingsEdges, const std::string& terrainEdges) {
-  Scene scene;
-  scene.polygons = parseFile(buildingsPolygons.c_str());
-  std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());
-  for (std::vector<double>& polygon : polygons2) scene.polygons.push_back(std::move(polygon));
-  appendEdges(scene.edges, buildingsEdges);
-  appendEdges(scene.edges, terrainEdges);
-  preparePlanes(scene);
-  return scene;
-}
 
 void preparePlanes(Scene& scene) {
   scene.planes.assign(scene.polygons.size(), PolygonPlane());

@@ -12,7 +12,7 @@
 #include "ToolLog.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/FileOutput.h"
-#include "launcher/SceneGenerator.h"
+#include "SceneGenerator.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <ctime>
 #include <vector>
 
 #include "launcher/Launcher.h"
 #include "launcher/Ray.h"
 #include "launcher/Scene.h"
+#include "launcher/Vector.h"
 
 namespace launcher {
 
@@ -39,9 +39,5 @@ void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newra
 void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
                    const DiffractionFan* fan = nullptr);
 void closeRay(Ray& ray, int eventType, double eventDistance);
-
-// Traces the rays generation by generation, every active ray against every polygon and edge,
-// until a generation finds no active ray, MAX_ITERATIONS generations have run or TIMEOUT is spent.
-void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime);
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-#include "launcher/Bvh.h"
+#include "launcher/accel/Bvh.h"
 
 #include <numeric>
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "launcher/Bvh.h"
-#include "launcher/Propagation.h"
+#include "launcher/accel/Bvh.h"
+#include "launcher/Event.h"
 #include "launcher/Scene.h"
 
 namespace launcher {

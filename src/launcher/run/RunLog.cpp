@@ -1,9 +1,12 @@
-#include "launcher/RunLog.h"
+#include "launcher/run/RunLog.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
 
 INITIALIZE_EASYLOGGINGPP
 
@@ -46,6 +49,19 @@ void configureRunLog(const std::string& identifier, const Vector<double>& transm
   conf.set(el::Level::Warning, el::ConfigurationType::Format, std::string(kStamp) + " WARN " + tx + " %msg [%func]");
   el::Loggers::reconfigureLogger("default", conf);
   el::Loggers::reconfigureAllLoggers(conf);
+}
+
+void startRunLog(RunSetup& s) {
+  s.identifier = getIdentifier(s.buildingsPolygons);
+  configureRunLog(s.identifier, s.transmitter, DEBUG);
+  RUNLOG(DEBUG) << s.buildingsPolygons;
+  RUNLOG(DEBUG) << s.buildingsEdges;
+  RUNLOG(DEBUG) << s.terrainPolygons;
+  RUNLOG(DEBUG) << s.terrainEdges;
+  RUNLOG(DEBUG) << getWorkFolder(s.buildingsPolygons);
+  RUNLOG(DEBUG) << "parseTypeResult: " << s.type << " " << s.rxmin << " " << s.rymin << " " << s.rzmin << " "
+                << s.rxmax << " " << s.rymax << " " << s.rzmax << " " << 0 << " " << 0 << " " << 0;
+  RUNLOG(DEBUG) << "Setpsizes: " << s.sx << " " << s.sy << " " << s.sz;
 }
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-#include "launcher/IndexedPropagation.h"
+#include "launcher/accel/IndexedPropagation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +12,9 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Propagation.h"
-#include "launcher/RunLog.h"
-#include "launcher/SceneIndex.h"
+#include "launcher/Event.h"
+#include "launcher/Log.h"
+#include "launcher/accel/SceneIndex.h"
 
 namespace launcher {
 

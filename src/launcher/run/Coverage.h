@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/CommandLine.h"
+#include "launcher/run/RunSetup.h"
 #include "launcher/Ray.h"
 
 namespace launcher {
@@ -40,8 +40,5 @@ using ReceiverEvaluation = std::vector<double> (*)(const ReceiverRows&, const st
 // warning and status 1 when it cannot be written) and logs the run times.
 void writeCoverage(const RunSetup& setup, const std::vector<Ray>& rays, std::time_t starttime,
                    ReceiverEvaluation evaluate = evaluateReceivers);
-
-// Writes the ray dump when SAVERAYS is set; a warning and status 1 when it cannot be written.
-void writeRayDump(const RunSetup& setup, const std::vector<Ray>& rays);
 
 }  // namespace launcher

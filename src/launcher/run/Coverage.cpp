@@ -1,4 +1,4 @@
-#include "launcher/Coverage.h"
+#include "launcher/run/Coverage.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -6,8 +6,8 @@
 #include "launcher/FileOutput.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/ReceptionIndex.h"
-#include "launcher/RunLog.h"
+#include "launcher/accel/ReceptionIndex.h"
+#include "launcher/Log.h"
 
 namespace launcher {
 
@@ -87,14 +87,6 @@ void writeCoverage(const RunSetup& s, const std::vector<Ray>& rays, std::time_t 
   RUNLOG(DEBUG) << "runtime (just ray launching): " << runtime;
   runtime = std::difftime(std::time(nullptr), starttime);
   RUNLOG(INFO) << "total runtime: " << runtime;
-}
-
-void writeRayDump(const RunSetup& s, const std::vector<Ray>& rays) {
-  if (!SAVERAYS) return;
-  if (!save_rays(rays, s.rayfolder.c_str(), s.transmitter)) {
-    RUNLOG(WARNING) << "Can't open " << rayDumpPath(s.rayfolder.c_str(), s.transmitter);
-    exit(1);
-  }
 }
 
 }  // namespace launcher

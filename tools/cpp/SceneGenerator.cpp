@@ -1,4 +1,4 @@
-#include "launcher/SceneGenerator.h"
+#include "SceneGenerator.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,12 +2,9 @@
 
 #include <string>
 
-#include <easylogging++.h>
-
+#include "launcher/Log.h"
 #include "launcher/Vector.h"
-
-// Every message of the system goes through the logger "trivial" at DEBUG, INFO or WARNING.
-#define RUNLOG(LEVEL) CLOG(LEVEL, "trivial")
+#include "launcher/run/RunSetup.h"
 
 namespace launcher {
 
@@ -19,5 +16,8 @@ std::string runLogPath(const std::string& identifier);
 // folders cannot be created or its file cannot be opened for appending, says so on standard error
 // and ends the process with status 1 before anything is written.
 void configureRunLog(const std::string& identifier, const Vector<double>& transmitter, bool debug);
+
+// Derives the run identifier, configures the run log and writes its start-up record.
+void startRunLog(RunSetup& setup);
 
 }  // namespace launcher

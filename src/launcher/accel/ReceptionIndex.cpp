@@ -1,4 +1,4 @@
-#include "launcher/ReceptionIndex.h"
+#include "launcher/accel/ReceptionIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "launcher/SceneIndex.h"
+#include "launcher/accel/SceneIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,7 @@
-#include "launcher/Propagation.h"
-
-#include <cstdlib>
+#include "launcher/Event.h"
 
 #include "launcher/Globals.h"
-#include "launcher/Launcher.h"
-#include "launcher/RunLog.h"
+#include "launcher/Log.h"
 
 namespace launcher {
 
@@ -80,30 +77,6 @@ void closeRay(Ray& ray, int eventType, double eventDistance) {
 void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
   makeSuccessor(ray, rayi, event, newrays, fan);
   closeRay(ray, event.type, event.distance);
-}
-
-void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
-  for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    bool done = true;
-    RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
-    std::vector<Ray> newrays;
-    for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
-      if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
-      if (std::difftime(std::time(nullptr), starttime) > TIMEOUT) break;
-      Ray& ray = rays[rayi];
-      if (ray.status != RAY_ACTIVE) continue;
-      done = false;
-      Event event;
-      findSurfaceEvent(ray, scene, event);
-      findEdgeEvent(ray, scene, event);
-      handleEvent(ray, static_cast<int>(rayi), event, newrays);
-    }
-    for (const Ray& ray : newrays) {
-      if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
-      rays.push_back(ray);
-    }
-    if (done) break;
-  }
 }
 
 }  // namespace launcher

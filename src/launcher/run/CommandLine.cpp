@@ -1,11 +1,11 @@
-#include "launcher/CommandLine.h"
+#include "launcher/run/CommandLine.h"
 
 #include <cstdlib>
 #include <iostream>
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/RunLog.h"
+#include "launcher/run/RunLog.h"
 
 namespace launcher {
 
@@ -85,19 +85,6 @@ void checkRunSetup(const RunSetup& s) {
     checkStep(yRuns, "sy", s.sy, s.rymin, s.rymax);
     checkStep(yRuns && s.rxmin <= s.rxmax, "sx", s.sx, s.rxmin, s.rxmax);
   }
-}
-
-void startRunLog(RunSetup& s) {
-  s.identifier = getIdentifier(s.buildingsPolygons);
-  configureRunLog(s.identifier, s.transmitter, DEBUG);
-  RUNLOG(DEBUG) << s.buildingsPolygons;
-  RUNLOG(DEBUG) << s.buildingsEdges;
-  RUNLOG(DEBUG) << s.terrainPolygons;
-  RUNLOG(DEBUG) << s.terrainEdges;
-  RUNLOG(DEBUG) << getWorkFolder(s.buildingsPolygons);
-  RUNLOG(DEBUG) << "parseTypeResult: " << s.type << " " << s.rxmin << " " << s.rymin << " " << s.rzmin << " "
-                << s.rxmax << " " << s.rymax << " " << s.rzmax << " " << 0 << " " << 0 << " " << 0;
-  RUNLOG(DEBUG) << "Setpsizes: " << s.sx << " " << s.sy << " " << s.sz;
 }
 
 }  // namespace launcher
