@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <easylogging++.h>
 
-#include "launcher/ExtractEdges.h"
 #include "SceneGenerator.h"
+#include "launcher/ExtractEdges.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 
 #include <omp.h>
 
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+#include "launcher/Scene.h"
+#include "launcher/accel/IndexedPropagation.h"
+#include "launcher/accel/ReceptionIndex.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"
-#include "launcher/Globals.h"
-#include "launcher/accel/IndexedPropagation.h"
-#include "launcher/Launcher.h"
 #include "launcher/run/Propagation.h"
-#include "launcher/accel/ReceptionIndex.h"
-#include "launcher/Scene.h"
 #include "launcher/run/RayDump.h"
 #include "launcher/run/RunLog.h"
 #include "launcher/run/SceneReader.h"
@@ -36,9 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The reception time, measured inside the evaluation that writeCoverage calls.
 double receptionSeconds = 0;
@@ -93,8 +91,8 @@ int main(int argc, char* argv[]) {
 
   Clock::time_point start = Clock::now();
   std::vector<Ray> rays;
-  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0,
-              -1, RAY_NUM);
+  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
+              RAY_NUM);
   Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
   double sceneSeconds = secondsSince(start);
 

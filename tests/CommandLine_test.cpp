@@ -9,8 +9,8 @@
 
 #include "RunChecks.h"
 #include "TestSupport.h"
-#include "launcher/run/CommandLine.h"
 #include "launcher/Globals.h"
+#include "launcher/run/CommandLine.h"
 
 namespace launcher {
 namespace {
@@ -39,8 +39,8 @@ class CommandLine : public testing::Test {
 
 TEST_F(CommandLine, EachArgumentSetsItsParameter) {
   std::vector<std::string> args = pointRun();
-  const std::vector<std::string> values = {"11", "12", "13.5", "14.5", "15.5", "16.5", "1",
-                                           "18.5", "1", "5", "21.5", "22.5", "23.5"};
+  const std::vector<std::string> values = {"11",   "12", "13.5", "14.5", "15.5", "16.5", "1",
+                                           "18.5", "1",  "5",    "21.5", "22.5", "23.5"};
   for (std::size_t i = 0; i < values.size(); ++i) args[15 + i] = values[i];
   args[12] = "-1.5";
   args[13] = "2e3";
@@ -77,24 +77,15 @@ TEST_F(CommandLine, NumbersAreReadByTheirPrefix) {
     double expected;
     std::function<double()> value;
   } cases[] = {
-      {16, "abc", 0, [] { return RAY_NUM; }},
-      {16, " 12.9", 12, [] { return RAY_NUM; }},
-      {17, "7x", 7, [] { return MAX_ITERATIONS; }},
-      {18, "2.5e1m", 25, [] { return RECEIVE_THRESHOLD; }},
-      {21, ".125", 0.125, [] { return WAVELENGTH; }},
-      {22, "2", false, [] { return INTERFERENCE; }},
-      {22, "1.9", true, [] { return INTERFERENCE; }},
-      {22, "0", false, [] { return INTERFERENCE; }},
-      {22, "-1", false, [] { return INTERFERENCE; }},
-      {24, "2", false, [] { return SAVERAYS; }},
-      {24, "1.9", true, [] { return SAVERAYS; }},
-      {25, "4", false, [] { return DEBUG; }},
-      {25, "5", true, [] { return DEBUG; }},
-      {25, "4.9", false, [] { return DEBUG; }},
-      {25, "100", true, [] { return DEBUG; }},
-      {28, "abc", 0, [] { return TIMEOUT; }},
-      {28, "1.5s", 1.5, [] { return TIMEOUT; }},
-      {13, "x", 0, [] { return 0.0; }},
+      {16, "abc", 0, [] { return RAY_NUM; }},         {16, " 12.9", 12, [] { return RAY_NUM; }},
+      {17, "7x", 7, [] { return MAX_ITERATIONS; }},   {18, "2.5e1m", 25, [] { return RECEIVE_THRESHOLD; }},
+      {21, ".125", 0.125, [] { return WAVELENGTH; }}, {22, "2", false, [] { return INTERFERENCE; }},
+      {22, "1.9", true, [] { return INTERFERENCE; }}, {22, "0", false, [] { return INTERFERENCE; }},
+      {22, "-1", false, [] { return INTERFERENCE; }}, {24, "2", false, [] { return SAVERAYS; }},
+      {24, "1.9", true, [] { return SAVERAYS; }},     {25, "4", false, [] { return DEBUG; }},
+      {25, "5", true, [] { return DEBUG; }},          {25, "4.9", false, [] { return DEBUG; }},
+      {25, "100", true, [] { return DEBUG; }},        {28, "abc", 0, [] { return TIMEOUT; }},
+      {28, "1.5s", 1.5, [] { return TIMEOUT; }},      {13, "x", 0, [] { return 0.0; }},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = pointRun();
@@ -196,8 +187,16 @@ TEST(ExitStatus, UnwritableRunLogIsOneMessageOnStandardError) {
     std::function<bool(const TempDir&)> prepare;  // false: not applicable here
   } cases[] = {
       // a path component that is a regular file: the folders cannot be created, even by root
-      {"logs is a file", [](const TempDir& d) { d.write("tmp/run1/logs", "x"); return true; }},
-      {"tmp is a file", [](const TempDir& d) { d.write("tmp", "x"); return true; }},
+      {"logs is a file",
+       [](const TempDir& d) {
+         d.write("tmp/run1/logs", "x");
+         return true;
+       }},
+      {"tmp is a file",
+       [](const TempDir& d) {
+         d.write("tmp", "x");
+         return true;
+       }},
       // the log's name is taken by a folder: the file cannot be opened for appending
       {"log is a folder",
        [](const TempDir& d) {
@@ -208,7 +207,8 @@ TEST(ExitStatus, UnwritableRunLogIsOneMessageOnStandardError) {
       {"read-only folder",
        [](const TempDir& d) {
          if (geteuid() == 0) return false;
-         std::filesystem::permissions(d.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         std::filesystem::permissions(d.path(),
+                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          return true;
        }},
   };
@@ -256,22 +256,23 @@ TEST_P(GridStep, RejectedOnlyWhereItsLoopRuns) {
 }
 
 // Type 2: xmin ymin xmax ymax z sx sy; type 3: xmin ymin zmin xmax ymax zmax sx sy sz.
-INSTANTIATE_TEST_SUITE_P(
-    Steps, GridStep,
-    testing::Values(StepCase{"2 0 0 10 10 1.5 0 1", "sx", nullptr}, StepCase{"2 0 0 10 10 1.5 1 0", "sy", nullptr},
-                    StepCase{"2 0 0 10 10 1.5 1 -1", "sy", nullptr},
-                    StepCase{"2 0 0 0 0 1.5 -2 1", "sx", nullptr},  // a single point still loops
-                    StepCase{"3 0 0 0 1 1 1 1 1 0", "sz", nullptr}, StepCase{"3 0 0 0 1 1 1 1 0 1", "sy", nullptr},
-                    StepCase{"3 0 0 0 1 1 1 -1 1 1", "sx", nullptr},
-                    // a step below the spacing of doubles at the bounds never moves the coordinate
-                    StepCase{"2 1e17 0 2e17 0 1.5 1 1", "sx", nullptr},
-                    StepCase{"3 0 0 1e17 1 1 2e17 1 1 8", "sz", nullptr},
-                    // steps of loops that never run
-                    StepCase{"2 0 10 10 0 1.5 0 0", nullptr, ""},                       // y never runs
-                    StepCase{"2 10 0 0 2 1.5 0 1", nullptr, "\n\n\n"},                  // x never runs
-                    StepCase{"3 0 0 1 1 1 0 0 0 0", nullptr, ""},                       // z never runs
-                    StepCase{"3 0 1 0 1 0 1 0 0 1", nullptr, ""},                       // y never runs
-                    StepCase{"3 1 0 0 0 0 0 0 1 1", nullptr, "\n"}));                   // x never runs
+INSTANTIATE_TEST_SUITE_P(Steps, GridStep,
+                         testing::Values(StepCase{"2 0 0 10 10 1.5 0 1", "sx", nullptr},
+                                         StepCase{"2 0 0 10 10 1.5 1 0", "sy", nullptr},
+                                         StepCase{"2 0 0 10 10 1.5 1 -1", "sy", nullptr},
+                                         StepCase{"2 0 0 0 0 1.5 -2 1", "sx", nullptr},  // a single point still loops
+                                         StepCase{"3 0 0 0 1 1 1 1 1 0", "sz", nullptr},
+                                         StepCase{"3 0 0 0 1 1 1 1 0 1", "sy", nullptr},
+                                         StepCase{"3 0 0 0 1 1 1 -1 1 1", "sx", nullptr},
+                                         // a step below the spacing of doubles at the bounds never moves the coordinate
+                                         StepCase{"2 1e17 0 2e17 0 1.5 1 1", "sx", nullptr},
+                                         StepCase{"3 0 0 1e17 1 1 2e17 1 1 8", "sz", nullptr},
+                                         // steps of loops that never run
+                                         StepCase{"2 0 10 10 0 1.5 0 0", nullptr, ""},       // y never runs
+                                         StepCase{"2 10 0 0 2 1.5 0 1", nullptr, "\n\n\n"},  // x never runs
+                                         StepCase{"3 0 0 1 1 1 0 0 0 0", nullptr, ""},       // z never runs
+                                         StepCase{"3 0 1 0 1 0 1 0 0 1", nullptr, ""},       // y never runs
+                                         StepCase{"3 1 0 0 0 0 0 0 1 1", nullptr, "\n"}));   // x never runs
 
 }  // namespace
 }  // namespace launcher

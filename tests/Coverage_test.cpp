@@ -153,7 +153,8 @@ TEST(CoverageFile, WrittenWholeReplacingAnEarlierOne) {
   EXPECT_TRUE(std::regex_match(coverage, std::regex(R"(\d\.\d{6}e[-+]\d\d \n)"))) << coverage;
   EXPECT_NE(coverage, "0.000000e+00 \n");  // the fan passes the receiver
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.file("tmp/run1/coverage"))) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir.file("tmp/run1/coverage")))
+    left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"[0, 0, 10].txt"});
 }
 
@@ -168,7 +169,7 @@ TEST(CoverageFile, MissingFolderWarnsAndFails) {
   const std::string warning = "Can't open tmp/run1/coverage/[0, 0, 10].txt";
   EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
   EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(warning), std::string::npos);
-  EXPECT_FALSE(dir.exists("tmp/run1/coverage"));  // not created by the run
+  EXPECT_FALSE(dir.exists("tmp/run1/coverage"));    // not created by the run
   EXPECT_FALSE(dir.exists("rays/[0, 0, 10].txt"));  // the run ended before the dump
   for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();

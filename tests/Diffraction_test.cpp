@@ -143,7 +143,7 @@ TEST(CheckDiffraction, RejectedEdgesLeaveTheEventAlone) {
 
 TEST(CheckDiffraction, NearestEdgeWinsAndTheFirstOfEqualOnes) {
   Ray ray = activeRay(V(5, -10, 0.05), V(0, 1, 0));
-  std::vector<double> nearer = {0, -4, 0, 10, -4, 0, 0, 0, 1, 1, 0, 0};   // 6 along the ray
+  std::vector<double> nearer = {0, -4, 0, 10, -4, 0, 0, 0, 1, 1, 0, 0};  // 6 along the ray
   std::vector<double> same = {0, 0, 0.1, 10, 0, 0.1, 0, 1, 0, 1, 0, 0};  // 10 along, other normals
   EventRecord e;
   e.check(ray);

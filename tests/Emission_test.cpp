@@ -22,8 +22,8 @@ TEST(Fan, SizeIsTheTruncatedRowsTimesColumns) {
   struct Case {
     int numRays;
     std::size_t emitted;
-  } cases[] = {{-5, 0}, {0, 0}, {1, 0}, {2, 2}, {30, 21}, {100, 98}, {500, 465}, {1000, 968}, {5000, 5000},
-               {10000, 9870}};
+  } cases[] = {{-5, 0},   {0, 0},     {1, 0},      {2, 2},       {30, 21},
+               {100, 98}, {500, 465}, {1000, 968}, {5000, 5000}, {10000, 9870}};
   for (const Case& c : cases) EXPECT_EQ(fan(c.numRays).size(), c.emitted) << c.numRays;
 }
 
@@ -62,10 +62,10 @@ TEST(Fan, HalfSpaceFilters) {
     std::size_t emitted;
   } cases[] = {
       {true, V(0, 0, 1), false, V(0, 0, -1), 484},
-      {true, V(0, 0, 5), false, V(), 484},       // the normal need not be a unit vector
-      {false, V(), true, V(0, 0, 1), 968},       // the second filter alone does nothing
+      {true, V(0, 0, 5), false, V(), 484},  // the normal need not be a unit vector
+      {false, V(), true, V(0, 0, 1), 968},  // the second filter alone does nothing
       {true, V(0, 0, 1), true, V(0, 0, -1), 968},
-      {true, V(0, 0, 0), false, V(), 0},         // nothing is strictly in front of a zero normal
+      {true, V(0, 0, 0), false, V(), 0},  // nothing is strictly in front of a zero normal
       {true, V(0, 0, 0), true, V(0, 0, -1), 484},
   };
   for (const Case& c : cases) {

@@ -9,20 +9,20 @@
 #include "RunChecks.h"
 #include "TestSupport.h"
 
+using launcher::test::polygonLines;
 using launcher::test::RunArgs;
 using launcher::test::RunResult;
 using launcher::test::TempDir;
-using launcher::test::polygonLines;
 
 namespace {
 
 // A box building over x 10..20, y -5..5, 8 high, walls and roof facing outwards, on a ground tile
 // facing up; its edges are the roof's rim and the four vertical corners.
 const std::string kBuildings = polygonLines({
-    {10, -5, 8, 20, -5, 8, 20, 5, 8, 10, 5, 8, 10, -5, 8},  // roof
-    {20, -5, 0, 20, 5, 0, 20, 5, 8, 20, -5, 8, 20, -5, 0},  // x = 20
-    {10, 5, 0, 10, -5, 0, 10, -5, 8, 10, 5, 8, 10, 5, 0},   // x = 10
-    {20, 5, 0, 10, 5, 0, 10, 5, 8, 20, 5, 8, 20, 5, 0},     // y = 5
+    {10, -5, 8, 20, -5, 8, 20, 5, 8, 10, 5, 8, 10, -5, 8},    // roof
+    {20, -5, 0, 20, 5, 0, 20, 5, 8, 20, -5, 8, 20, -5, 0},    // x = 20
+    {10, 5, 0, 10, -5, 0, 10, -5, 8, 10, 5, 8, 10, 5, 0},     // x = 10
+    {20, 5, 0, 10, 5, 0, 10, 5, 8, 20, 5, 8, 20, 5, 0},       // y = 5
     {10, -5, 0, 20, -5, 0, 20, -5, 8, 10, -5, 8, 10, -5, 0},  // y = -5
 });
 const std::string kTerrain = polygonLines({{-40, -45, 0, 70, -45, 0, 70, 60, 0, -40, 60, 0, -40, -45, 0}});
@@ -124,14 +124,14 @@ TEST(EndToEnd, EveryReceiverTypeOnTheBoxScene) {
     ASSERT_EQ(shape(results.back()), c.shape) << out.coverage;
   }
   ASSERT_EQ(results.size(), 6u);
-  const auto &point = results[0], &corner = results[1], &list = results[2], &line = results[3],
-             &grid = results[4], &cube = results[5];
+  const auto &point = results[0], &corner = results[1], &list = results[2], &line = results[3], &grid = results[4],
+             &cube = results[5];
   // The same point gives the same text whatever the receiver type.
   EXPECT_EQ(list[0][0], point[0][0]);
-  EXPECT_EQ(list[0][1], grid[0][1]);   // (0, -10, 1.5)
-  EXPECT_EQ(list[0][2], grid[2][4]);   // (30, 10, 1.5)
-  EXPECT_EQ(line[0][2], grid[0][1]);   // the line's third point
-  EXPECT_EQ(line[0][6], grid[2][1]);   // (0, 10, 1.5)
+  EXPECT_EQ(list[0][1], grid[0][1]);  // (0, -10, 1.5)
+  EXPECT_EQ(list[0][2], grid[2][4]);  // (30, 10, 1.5)
+  EXPECT_EQ(line[0][2], grid[0][1]);  // the line's third point
+  EXPECT_EQ(line[0][6], grid[2][1]);  // (0, 10, 1.5)
   EXPECT_EQ(cube[0][0], corner[0][0]);
   // Beside the transmitter the fan is received.
   EXPECT_NE(point[0][0], "0.000000e+00");

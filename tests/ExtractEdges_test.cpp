@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "SceneGenerator.h"
 #include "TestSupport.h"
 #include "launcher/ExtractEdges.h"
-#include "SceneGenerator.h"
 
 namespace launcher {
 namespace {
@@ -67,35 +67,30 @@ TEST_P(EdgeSearch, GivesTheRecordsOfTheRules) {
   const SearchCase& c = GetParam();
   LogCapture quiet;
   EXPECT_TRUE(sameBits(extractEdges(c.polygons), c.expected)) << edgeText(extractEdges(c.polygons));
-  EXPECT_TRUE(sameBits(extractEdgesExhaustive(c.polygons), c.expected))
-      << edgeText(extractEdgesExhaustive(c.polygons));
+  EXPECT_TRUE(sameBits(extractEdgesExhaustive(c.polygons), c.expected)) << edgeText(extractEdgesExhaustive(c.polygons));
 }
 
 const Polygon kWallBOther = {0, 0, 0, 0, 0, 3, 10, 0, 3, 10, 0, 0, 0, 0, 0};  // B facing +y: inner corner
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, EdgeSearch,
-    ::testing::Values(
-        SearchCase{"OutwardCorner", {kWallA, kWallB}, {kRecordAB}},
-        SearchCase{"InwardNormals", {reversed(kWallA), reversed(kWallB)}, {}},
-        SearchCase{"InnerCorner", {kWallA, kWallBOther}, {}},
-        SearchCase{"CoplanarContinuation", {kWallA, kWallACoplanar}, {}},
-        SearchCase{"Empty", {}, {}},
-        SearchCase{"TooShortToHaveSides", {{0, 0, 0}, {0, 0, 0}}, {}},
-        // A side that three polygons share pairs with the first later one that passes
-        SearchCase{"ThirdPolygonAfterPassingSecond", {kWallA, kWallB, kWallB}, {kRecordAB}},
-        SearchCase{"ThirdPolygonAfterFailingSecond", {kWallA, kWallACoplanar, kWallB}, {kRecordAB}},
-        // The pair is examined from the lower index: B first, then A's normal second
-        SearchCase{"OrderOfTheList",
-                   {kWallB, kWallA},
-                   {{0, 0, 3, 0, 0, 0, -0.0, -1, 0, -1, 0, -0.0}}},
-        // Walls that touch face to face share all four sides; the probe lies in both planes
-        SearchCase{"FaceToFace",
-                   {kWallA, reversed(kWallA)},
-                   {{0, 0, 0, 0, 0, 3, -1, 0, -0.0, 1, -0.0, -0.0},
-                    {0, 0, 3, 0, 10, 3, -1, 0, -0.0, 1, -0.0, -0.0},
-                    {0, 10, 3, 0, 10, 0, -1, 0, -0.0, 1, -0.0, -0.0},
-                    {0, 10, 0, 0, 0, 0, -1, 0, -0.0, 1, -0.0, -0.0}}}),
+    ::testing::Values(SearchCase{"OutwardCorner", {kWallA, kWallB}, {kRecordAB}},
+                      SearchCase{"InwardNormals", {reversed(kWallA), reversed(kWallB)}, {}},
+                      SearchCase{"InnerCorner", {kWallA, kWallBOther}, {}},
+                      SearchCase{"CoplanarContinuation", {kWallA, kWallACoplanar}, {}}, SearchCase{"Empty", {}, {}},
+                      SearchCase{"TooShortToHaveSides", {{0, 0, 0}, {0, 0, 0}}, {}},
+                      // A side that three polygons share pairs with the first later one that passes
+                      SearchCase{"ThirdPolygonAfterPassingSecond", {kWallA, kWallB, kWallB}, {kRecordAB}},
+                      SearchCase{"ThirdPolygonAfterFailingSecond", {kWallA, kWallACoplanar, kWallB}, {kRecordAB}},
+                      // The pair is examined from the lower index: B first, then A's normal second
+                      SearchCase{"OrderOfTheList", {kWallB, kWallA}, {{0, 0, 3, 0, 0, 0, -0.0, -1, 0, -1, 0, -0.0}}},
+                      // Walls that touch face to face share all four sides; the probe lies in both planes
+                      SearchCase{"FaceToFace",
+                                 {kWallA, reversed(kWallA)},
+                                 {{0, 0, 0, 0, 0, 3, -1, 0, -0.0, 1, -0.0, -0.0},
+                                  {0, 0, 3, 0, 10, 3, -1, 0, -0.0, 1, -0.0, -0.0},
+                                  {0, 10, 3, 0, 10, 0, -1, 0, -0.0, 1, -0.0, -0.0},
+                                  {0, 10, 0, 0, 0, 0, -1, 0, -0.0, 1, -0.0, -0.0}}}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 // ---- Exact equality near zero and away from it -----------------------------------------------------
@@ -110,10 +105,10 @@ TEST(EdgeSearch, EndPointsAreEqualWhenTheirSquaredDifferenceIsZero) {
   } cases[] = {
       {0, 0, true},
       {0, -0.0, true},
-      {0, 5e-324, true},           // the square underflows to 0
+      {0, 5e-324, true},  // the square underflows to 0
       {1e-170, -1e-170, true},
-      {1e-162, 0, true},           // 1e-324 rounds to 0
-      {1e-161, 0, false},          // 1e-322 does not
+      {1e-162, 0, true},                                 // 1e-324 rounds to 0
+      {1e-161, 0, false},                                // 1e-322 does not
       {0x1p-480, std::nextafter(0x1p-480, 0.0), false},  // across the "tiny" bound, one step apart
       {0x1p-481, std::nextafter(0x1p-481, 0.0), false},  // below it too: one key, but no match
       {1, 1, true},
@@ -177,9 +172,15 @@ Lists scrambledScene(std::uint64_t seed) {
     bool both = random() % 2 == 0;  // keep the outline closed, or open it
     double value;
     switch (random() % 3) {
-      case 0: value = std::nextafter(p[3 * v + axis], 1e9); break;
-      case 1: value = std::nextafter(p[3 * v + axis], -1e9); break;
-      default: value = nearZero[random() % (sizeof nearZero / sizeof nearZero[0])]; break;
+      case 0:
+        value = std::nextafter(p[3 * v + axis], 1e9);
+        break;
+      case 1:
+        value = std::nextafter(p[3 * v + axis], -1e9);
+        break;
+      default:
+        value = nearZero[random() % (sizeof nearZero / sizeof nearZero[0])];
+        break;
     }
     p[3 * v + axis] = value;
     if (both && (v == 0 || v == nv - 1)) p[3 * (nv - 1 - v) + axis] = value;
@@ -207,7 +208,7 @@ TEST(EdgeSearch, HashedEqualsExhaustiveOnGeneratedScenes) {
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", scene kind " + std::to_string(kind));
-      Lists polygons = kind == 0 ? generateCity(cityOfSize(600, static_cast<unsigned>(seed))).buildings
+      Lists polygons = kind == 0   ? generateCity(cityOfSize(600, static_cast<unsigned>(seed))).buildings
                        : kind == 1 ? scrambledScene(seed)
                                    : nearZeroScene(seed);
       std::vector<std::string> fastMessages, exhaustiveMessages;
@@ -322,7 +323,7 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string out;      // the whole standard output, or its start when `err` is checked instead
+    std::string out;       // the whole standard output, or its start when `err` is checked instead
     std::string errStart;  // the start of standard error
   } cases[] = {
       {"help", {"--help"}, 0, "usage: extract_edges [--verbose] POLYGON_FILE EDGE_FILE\n", ""},
@@ -332,8 +333,11 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
       {"unknown option", {"--fast", "walls.txt", "e.txt"}, 2, "", "extract_edges: unknown option --fast\nusage:"},
       {"missing polygon file", {"missing.txt", "e.txt"}, 1, "Can't open missing.txt\n", ""},
       {"folder as polygon file", {"occupied", "e.txt"}, 1, "Can't open occupied\n", ""},
-      {"missing edge folder", {"walls.txt", "none/e.txt"}, 1,
-       "read 2 polygons from walls.txt\nCan't open none/e.txt\n", ""},
+      {"missing edge folder",
+       {"walls.txt", "none/e.txt"},
+       1,
+       "read 2 polygons from walls.txt\nCan't open none/e.txt\n",
+       ""},
       {"folder in the way", {"walls.txt", "occupied"}, 1, "read 2 polygons from walls.txt\nCan't open occupied\n", ""},
   };
   for (const Case& c : cases) {

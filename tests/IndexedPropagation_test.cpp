@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include "launcher/Globals.h"
-#include "launcher/accel/IndexedPropagation.h"
-#include "launcher/Launcher.h"
-#include "launcher/run/Propagation.h"
-#include "launcher/Scene.h"
 #include "TestSupport.h"
+#include "launcher/Globals.h"
+#include "launcher/Launcher.h"
+#include "launcher/Scene.h"
+#include "launcher/accel/IndexedPropagation.h"
+#include "launcher/run/Propagation.h"
 
 using namespace launcher;
 
@@ -68,14 +68,14 @@ Scene generatedScene(unsigned seed, bool oddOnes) {
     addQuad(s.polygons, a, b, c, d);  // ground tiles facing up
   }
   if (oddOnes) {
-    s.polygons.push_back({10, 10, 20, 30, 10, 20, 30, 30, 20});                       // open triangle
+    s.polygons.push_back({10, 10, 20, 30, 10, 20, 30, 30, 20});                                      // open triangle
     s.polygons.push_back({40, 40, 25, 60, 40, 25, 60, 60, 25, 60, 60, 25, 40, 60, 25, 40, 40, 25});  // repeated vertex
-    s.polygons.push_back({1, 2, 3, 4, 5, 6});                                          // too short
-    s.polygons.push_back({});                                                          // empty line
-    s.polygons.push_back({0, 0, 50, 1, 1, 50, 2, 2, 50, 0, 5, 50, 0, 0, 50});          // collinear start
-    s.polygons.push_back({50, 50, 10, 60, 50, 10, 55, 50, 20, 50, 50, 10});           // vertical, no vertical side
+    s.polygons.push_back({1, 2, 3, 4, 5, 6});                                                        // too short
+    s.polygons.push_back({});                                                                        // empty line
+    s.polygons.push_back({0, 0, 50, 1, 1, 50, 2, 2, 50, 0, 5, 50, 0, 0, 50});                        // collinear start
+    s.polygons.push_back({50, 50, 10, 60, 50, 10, 55, 50, 20, 50, 50, 10});  // vertical, no vertical side
     s.polygons.push_back({-5e4, -5e4, 80, 9e4, -5e4, 80, 9e4, 9e4, 80, -5e4, 9e4, 80, -5e4, -5e4, 80});  // giant roof
-    s.edges.push_back({20, 20, 0, 20, 20, 0, 0, 0, 1, 1, 0, 0});  // no extent
+    s.edges.push_back({20, 20, 0, 20, 20, 0, 0, 0, 1, 1, 0, 0});                                         // no extent
   }
   preparePlanes(s);
   return s;

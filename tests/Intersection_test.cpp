@@ -62,11 +62,8 @@ TEST(Crossings, FirstUsableProjectionAndTheMessageWhenNoneIs) {
     int count;
     bool message;
   } cases[] = {
-      {V(0.25, 0.5, 0), kQ, 1, false},
-      {V(0.5, 0.5, 0), kQ, 2, false},
-      {V(0, 5, 1.5), kW, 1, false},
-      {V(0.25, 0.5, 0), {0, 0, 0}, 0, false},
-      {V(0.25, 0.5, 0), kQRepeated, -1, true},
+      {V(0.25, 0.5, 0), kQ, 1, false},        {V(0.5, 0.5, 0), kQ, 2, false},          {V(0, 5, 1.5), kW, 1, false},
+      {V(0.25, 0.5, 0), {0, 0, 0}, 0, false}, {V(0.25, 0.5, 0), kQRepeated, -1, true},
   };
   for (const Case& c : cases) {
     test::LogCapture log;
@@ -78,7 +75,7 @@ TEST(Crossings, FirstUsableProjectionAndTheMessageWhenNoneIs) {
 TEST(InPolygon, DiagonalsInside) {
   test::LogCapture quiet;
   EXPECT_TRUE(inPolygon(V(1, 1, 0), V(0, 0, 0), kL));
-  EXPECT_FALSE(inPolygon(V(2, 1, 0), V(1, 2, 0), kL));  // across the notch
+  EXPECT_FALSE(inPolygon(V(2, 1, 0), V(1, 2, 0), kL));          // across the notch
   EXPECT_FALSE(inPolygon(V(1, 1, 0), V(1, 1, 0), kQRepeated));  // -1 % 2 is not 1
 }
 
@@ -125,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HitCase{"QFromAbove", V(0.25, 0.5, 5), V(0, 0, -1), kQ, 1, true, "[0.25, 0.5, 0]", "[0, 0, -1]", 1, kNoLog},
         HitCase{"QFromBelow", V(0.25, 0.5, -5), V(0, 0, 1), kQ, 1, true, "[0.25, 0.5, 0]", "[0, 0, -1]", -1, kNoLog},
-        HitCase{"QLongDirection", V(0.25, 0.5, 5), V(0, 0, -2), kQ, 1, true, "[0.25, 0.5, 0]", "[0, 0, -1]", 2,
-                kNoLog},
+        HitCase{"QLongDirection", V(0.25, 0.5, 5), V(0, 0, -2), kQ, 1, true, "[0.25, 0.5, 0]", "[0, 0, -1]", 2, kNoLog},
         // the centre's test segment runs through a corner: outside, but the plane point is written
         HitCase{"QCentre", V(0.5, 0.5, 5), V(0, 0, -1), kQ, -1, false, "[0.5, 0.5, 0]", "[0, 0, -1]", 0, kNoLog},
         HitCase{"QOutside", V(2, 0.5, 5), V(0, 0, -1), kQ, -1, false, "[2, 0.5, 0]", "[0, 0, -1]", 0, kNoLog},
@@ -137,16 +133,40 @@ INSTANTIATE_TEST_SUITE_P(
                 kNoLog},
         HitCase{"Wall", V(5, 5, 1.5), V(-1, 0, 0), kW, 1, true, "[0, 5, 1.5]", "[-1, 0, 0]", 1, kNoLog},
         // unusable in every projection: never a hit here, always one for the three-argument form
-        HitCase{"ZeroLengthSide", V(0.25, 0.5, 5), V(0, 0, -1), kQRepeated, -1, true, "[0.25, 0.5, 0]",
-                "[0, 0, -1]", 0, {kAllFailed}},
-        HitCase{"ZeroLengthSideBehind", V(0.25, 0.5, 5), V(0, 0, 1), kQRepeated, -1, false, "[7, 7, 7]",
-                "[0, 0, -1]", 0, kNoLog},
+        HitCase{"ZeroLengthSide",
+                V(0.25, 0.5, 5),
+                V(0, 0, -1),
+                kQRepeated,
+                -1,
+                true,
+                "[0.25, 0.5, 0]",
+                "[0, 0, -1]",
+                0,
+                {kAllFailed}},
+        HitCase{"ZeroLengthSideBehind", V(0.25, 0.5, 5), V(0, 0, 1), kQRepeated, -1, false, "[7, 7, 7]", "[0, 0, -1]",
+                0, kNoLog},
         // too short for a normal: the zero normal, with its warning, meets nothing
-        HitCase{"TwoVertices", V(0.25, 0.5, 5), V(0, 0, -1), {0, 0, 0, 1, 0, 0}, -1, false, "[7, 7, 7]",
-                "[-0, -0, -0]", 0, kTooShort},
+        HitCase{"TwoVertices",
+                V(0.25, 0.5, 5),
+                V(0, 0, -1),
+                {0, 0, 0, 1, 0, 0},
+                -1,
+                false,
+                "[7, 7, 7]",
+                "[-0, -0, -0]",
+                0,
+                kTooShort},
         HitCase{"Empty", V(0.25, 0.5, 5), V(0, 0, -1), {}, -1, false, "[7, 7, 7]", "[-0, -0, -0]", 0, kTooShort},
-        HitCase{"Collinear", V(0.25, 0.5, 5), V(0, 0, -1), {0, 0, 0, 1, 1, 0, 2, 2, 0, 0, 1, 0}, -1, false,
-                "[7, 7, 7]", "nan", 0, kNoLog}),
+        HitCase{"Collinear",
+                V(0.25, 0.5, 5),
+                V(0, 0, -1),
+                {0, 0, 0, 1, 1, 0, 2, 2, 0, 0, 1, 0},
+                -1,
+                false,
+                "[7, 7, 7]",
+                "nan",
+                0,
+                kNoLog}),
     [](const testing::TestParamInfo<HitCase>& info) { return std::string(info.param.name); });
 
 TEST(Intersection, ThreeArgumentFormWarnsForShortPolygons) {
@@ -170,7 +190,7 @@ Polygon randomPolygon() {
   Polygon p;
   for (int k = 0; k < nv; ++k)
     for (int axis = 0; axis < 3; ++axis) p.push_back(kind == axis + 1 ? level : coordinate(coarse));
-  if (draw() < 0.7) p.insert(p.end(), p.begin(), p.begin() + 3);  // closed
+  if (draw() < 0.7) p.insert(p.end(), p.begin(), p.begin() + 3);        // closed
   if (draw() < 0.1) p.insert(p.begin() + 3, p.begin(), p.begin() + 3);  // zero-length side
   return p;
 }
@@ -190,8 +210,10 @@ TEST(IntersectPlane, EqualsTheFiveArgumentFormBitForBit) {
     std::size_t k = static_cast<std::size_t>(draw() * (polygon.size() / 3));
     V target(polygon[3 * k], polygon[3 * k + 1], polygon[3 * k + 2]);
     double choice = draw();
-    if (choice < 0.3) target = (target + V(polygon[0], polygon[1], polygon[2])) / 2;
-    else if (choice < 0.5) target = V(coordinate(coarse), coordinate(coarse), coordinate(coarse));
+    if (choice < 0.3)
+      target = (target + V(polygon[0], polygon[1], polygon[2])) / 2;
+    else if (choice < 0.5)
+      target = V(coordinate(coarse), coordinate(coarse), coordinate(coarse));
     V direction = target - origin;
     if (draw() < 0.5) direction.normalize();
 

@@ -7,10 +7,10 @@
 
 #include "TestSupport.h"
 #include "launcher/Globals.h"
-#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/Launcher.h"
-#include "launcher/run/Propagation.h"
 #include "launcher/Scene.h"
+#include "launcher/accel/IndexedPropagation.h"
+#include "launcher/run/Propagation.h"
 
 using launcher::Ray;
 using launcher::Scene;
@@ -242,7 +242,9 @@ TEST_P(PropagationLoop, SurfaceParts) {
     EXPECT_EQ(rays[0].status, 2);
     expectVector(rays[0].direction, V(0, 0, 7.5));
     ASSERT_EQ(rays.size(), 1u + c.successors);
-    if (c.draws >= 0) { EXPECT_TRUE(drawsConsumed(c.draws)); }
+    if (c.draws >= 0) {
+      EXPECT_TRUE(drawsConsumed(c.draws));
+    }
     if (c.successors == 0) continue;
     EXPECT_NEAR(rays[1].energy, c.energy, 1e-15);
     EXPECT_LT(rays[1].direction.z, 0);  // back below the ceiling

@@ -43,10 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"2 0 0 100 50 1.5 10 5", 0, 2, 0, 0, 1.5, 100, 50, 1.5, 10, 5, 0},
                     TypeCase{"3 0 0 0 10 10 10 1 1 1", 0, 3, 0, 0, 0, 10, 10, 10, 1, 1, 1},
                     TypeCase{"3 -1 -2 -3 1e1 2.5 .5 1 2 3", 0, 3, -1, -2, -3, 10, 2.5, 0.5, 1, 2, 3},
-                    TypeCase{"1", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                    TypeCase{"4 5 6", 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                    TypeCase{"5", -1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                    TypeCase{"-1", -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                    TypeCase{"1", 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TypeCase{"4 5 6", 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                    TypeCase{"5", -1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, TypeCase{"-1", -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                     TypeCase{"", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                     // any white space separates; a missing value and all after it stay 0
                     TypeCase{" 0\t7 \t 8", 0, 0, 7, 8, 0, 0, 0, 0, 0, 0, 0},
@@ -81,11 +79,11 @@ TEST_P(ReceiverLine, PointsAlongTheFirstLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReceiverLine,
-    testing::Values(LineCase{"0 0 0 2 0 0 0.5", 5, V(2, 0, 0)},  // the end point is reached exactly
-                    // ten additions of 0.1 end just below 1, the point is still in
+    testing::Values(LineCase{"0 0 0 2 0 0 0.5", 5,
+                             V(2, 0, 0)},  // the end point is reached exactly
+                                           // ten additions of 0.1 end just below 1, the point is still in
                     LineCase{"0 0 0 1 0 0 0.1", 11, V(0.9999999999999999, 0, 0)},
-                    LineCase{"0 0 0 10 0 0 3", 4, V(9, 0, 0)},
-                    LineCase{"0 0 0 3 4 0 1", 6, V(3, 4, 0)},
+                    LineCase{"0 0 0 10 0 0 3", 4, V(9, 0, 0)}, LineCase{"0 0 0 3 4 0 1", 6, V(3, 4, 0)},
                     LineCase{"1 1 1 1 1 1 0.5", 1, V(1, 1, 1)},  // no direction: the start alone
                     LineCase{"\t0  0 0 2 0 0 1 extra", 3, V(2, 0, 0)}));
 

@@ -13,13 +13,13 @@
 #include <omp.h>
 
 #include "TestSupport.h"
-#include "launcher/run/CommandLine.h"
-#include "launcher/run/Coverage.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/run/Propagation.h"
-#include "launcher/accel/ReceptionIndex.h"
 #include "launcher/Scene.h"
+#include "launcher/accel/ReceptionIndex.h"
+#include "launcher/run/CommandLine.h"
+#include "launcher/run/Coverage.h"
+#include "launcher/run/Propagation.h"
 #include "launcher/run/SceneReader.h"
 
 using namespace launcher;
@@ -171,22 +171,22 @@ TEST_P(ReceptionIndexEquality, SameValuesAsGetEnergyForEveryLayoutAndThreadCount
         ASSERT_EQ(fast.size(), plain.size());
         for (std::size_t i = 0; i < points.size(); ++i)
           ASSERT_EQ(bits(fast[i]), bits(plain[i]))
-              << "seed " << seed << ", type " << type << ", threads " << threads << ", receiver " << points[i]
-              << ": " << fast[i] << " instead of " << plain[i];
+              << "seed " << seed << ", type " << type << ", threads " << threads << ", receiver " << points[i] << ": "
+              << fast[i] << " instead of " << plain[i];
       }
     }
   }
   omp_set_num_threads(omp_get_num_procs());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GeneratedRayLists, ReceptionIndexEquality,
-    testing::Values(Case{"SmallThreshold", 0.05, false, 0}, Case{"UnitThreshold", 1, false, 0},
-                    Case{"LargeThreshold", 15, false, 0}, Case{"Interference", 1, true, 0},
-                    Case{"InterferenceLargeThreshold", 15, true, 0}, Case{"RangeCut", 1, false, 45},
-                    Case{"RangeCutInterference", 3, true, 45}, Case{"ZeroThreshold", 0, false, 0},
-                    Case{"InfiniteThreshold", std::numeric_limits<double>::infinity(), false, 0}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(GeneratedRayLists, ReceptionIndexEquality,
+                         testing::Values(Case{"SmallThreshold", 0.05, false, 0}, Case{"UnitThreshold", 1, false, 0},
+                                         Case{"LargeThreshold", 15, false, 0}, Case{"Interference", 1, true, 0},
+                                         Case{"InterferenceLargeThreshold", 15, true, 0},
+                                         Case{"RangeCut", 1, false, 45}, Case{"RangeCutInterference", 3, true, 45},
+                                         Case{"ZeroThreshold", 0, false, 0},
+                                         Case{"InfiniteThreshold", std::numeric_limits<double>::infinity(), false, 0}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The textbook cases of the counting rule, for the indexed path alone.
 TEST(ReceptionIndex, CountsOnlyTheFirstReceivedRayOfEachLineOfDescent) {
@@ -196,13 +196,13 @@ TEST(ReceptionIndex, CountsOnlyTheFirstReceivedRayOfEachLineOfDescent) {
   MAX_RANGE = 0;
   // parent passes, child does not, grandchild passes; a second root whose two children pass
   std::vector<Ray> rays = {
-      Ray(0, 0, 0, 20, 0, 0, 0.5, RAY_TRACED, 0, 0, -1),    // 0 passes (10, 0.5, 0)
-      Ray(20, 0, 0, 0, 0, 5, 0.25, RAY_TRACED, 0, 1, 0),    // 1 does not
+      Ray(0, 0, 0, 20, 0, 0, 0.5, RAY_TRACED, 0, 0, -1),        // 0 passes (10, 0.5, 0)
+      Ray(20, 0, 0, 0, 0, 5, 0.25, RAY_TRACED, 0, 1, 0),        // 1 does not
       Ray(20, 0, 5, -1, 0, -0.5, 0.125, RAY_ESCAPED, 0, 2, 1),  // 2 passes again
-      Ray(10, 10, 0, 0, -1, 0, 1, RAY_TRACED, 0, 0, -1),    // 3 ends before (10, 0.5, 0)
-      Ray(10, 5, 0, 0, -1, 0, 2, RAY_ESCAPED, 0, 1, 3),     // 4 passes
-      Ray(10, 3, 0, 0, -10, 0, 4, RAY_TRACED, 0, 1, 3),     // 5 passes
-      Ray(10, 0, 0.5, 1, 0, 0, 8, RAY_ACTIVE, 0, 0, -1),    // 6 active: never counts
+      Ray(10, 10, 0, 0, -1, 0, 1, RAY_TRACED, 0, 0, -1),        // 3 ends before (10, 0.5, 0)
+      Ray(10, 5, 0, 0, -1, 0, 2, RAY_ESCAPED, 0, 1, 3),         // 4 passes
+      Ray(10, 3, 0, 0, -10, 0, 4, RAY_TRACED, 0, 1, 3),         // 5 passes
+      Ray(10, 0, 0.5, 1, 0, 0, 8, RAY_ACTIVE, 0, 0, -1),        // 6 active: never counts
   };
   std::vector<V> points = {V(10, 0.5, 0), V(10, 1, 0.2), V(-1, 0, 0)};
   std::vector<double> values = evaluateReceiversIndexed(points, rays, V());
@@ -227,7 +227,6 @@ TEST(ReceptionIndex, ReceiversASubnormalDistanceApart) {
 }
 
 // ---- The run end to end -----------------------------------------------------------------------
-
 
 void addQuad(std::vector<std::vector<double>>& out, const double a[3], const double b[3], const double c[3],
              const double d[3]) {
@@ -270,7 +269,8 @@ TEST(ReceptionIndex, RunWritesTheCoverageOfThePlainEvaluation) {
   test::TempDir dir;
   std::vector<std::vector<double>> buildings, terrain, edges;
   boxCity(buildings, terrain, edges);
-  test::writeRunFolder(dir, "run1", test::polygonLines(buildings), test::polygonLines(terrain), test::polygonLines(edges), "");
+  test::writeRunFolder(dir, "run1", test::polygonLines(buildings), test::polygonLines(terrain),
+                       test::polygonLines(edges), "");
   test::RunArgs args;
   args.typeString = "2 -10 -10 150 150 1.5 4 4";
   args.tx = "40", args.ty = "45", args.tz = "12";

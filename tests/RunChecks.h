@@ -31,7 +31,8 @@ inline std::string runLogOf(const std::string& run) { return "tmp/" + run + "/lo
 
 // The stamp, level and transmitter of every log line, split from the message:
 // "dd/mm/yyyy hh:mm:ss.mmm LEVEL [x, y, z] message".
-constexpr const char* kLogLinePattern = R"(^(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3}) (DEBUG|INFO|WARN) (\[[^\]]*\]) (.*)$)";
+constexpr const char* kLogLinePattern =
+    R"(^(\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3}) (DEBUG|INFO|WARN) (\[[^\]]*\]) (.*)$)";
 
 // The library's own line layout before the run log is configured: "yyyy-mm-dd hh:mm:ss,mmm LEVEL [logger] message".
 constexpr const char* kEarlyLinePattern = R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} WARNING \[trivial\] (.*)$)";

@@ -83,8 +83,9 @@ TEST(RunLog, StartUpRecordAndLineLayoutWithDebug) {
   std::vector<std::string> all = messages(log);
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 7), startUp);
   // The message of the coverage file name spans two lines, the second the transmitter alone.
-  EXPECT_NE(std::find(all.begin(), all.end(), "DEBUG coveragenametmp/run1/coverage/[1e+06, 0.5, -3].txt\n[1e+06, 0.5, -3]"),
-            all.end());
+  EXPECT_NE(
+      std::find(all.begin(), all.end(), "DEBUG coveragenametmp/run1/coverage/[1e+06, 0.5, -3].txt\n[1e+06, 0.5, -3]"),
+      all.end());
   EXPECT_TRUE(std::regex_match(all.back(), std::regex("INFO total runtime: \\d+"))) << all.back();
   for (const LogLine& l : log) {
     EXPECT_EQ(l.transmitter, "[1e+06, 0.5, -3]");

@@ -29,14 +29,14 @@ TEST(SceneFile, SplitsAtEverySingleBlank) {
     const char* content;
     Lines expected;
   } cases[] = {
-      {"1 2 3", {{1, 2, 3}}},            // the last line needs no line feed
-      {"1 2 3 \n", {{1, 2, 3}}},         // one blank at the end adds nothing
-      {"1 2 3  \n", {{1, 2, 3, 0}}},     // two add an empty piece
+      {"1 2 3", {{1, 2, 3}}},         // the last line needs no line feed
+      {"1 2 3 \n", {{1, 2, 3}}},      // one blank at the end adds nothing
+      {"1 2 3  \n", {{1, 2, 3, 0}}},  // two add an empty piece
       {"1  2\n", {{1, 0, 2}}},
       {" 1\n", {{0, 1}}},
-      {"1\t2\n", {{1}}},                 // a tab does not separate
-      {"1 2 3\r\n", {{1, 2, 3}}},        // the carriage return stays in the last piece
-      {"1 2 3 \r\n", {{1, 2, 3, 0}}},    // or forms a piece of its own
+      {"1\t2\n", {{1}}},                  // a tab does not separate
+      {"1 2 3\r\n", {{1, 2, 3}}},         // the carriage return stays in the last piece
+      {"1 2 3 \r\n", {{1, 2, 3, 0}}},     // or forms a piece of its own
       {"1 2\n\n3\n", {{1, 2}, {}, {3}}},  // an empty line is an empty entry
       {"1\n\n", {{1}, {}}},
       {"\n", {{}}},
@@ -56,7 +56,7 @@ TEST(SceneFile, TerrainFollowsBuildingsAndBlankEdgeLinesAreSkipped) {
   dir.write("b.txt", "0 0 0 1 0 0 0 1 0\n\n");
   dir.write("t.txt", "5 5 5\n");
   dir.write("be.txt", "\n" + edge + "\n  \n\r\n\t\n");  // empty and blank lines
-  dir.write("te.txt", edge + " 13 14\n");  // values after the twelfth stay in the entry, unread
+  dir.write("te.txt", edge + " 13 14\n");               // values after the twelfth stay in the entry, unread
   Scene scene = readScene(dir.file("b.txt"), dir.file("t.txt"), dir.file("be.txt"), dir.file("te.txt"));
   EXPECT_EQ(scene.polygons, Lines({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {5, 5, 5}}));
   EXPECT_EQ(scene.edges,
@@ -82,8 +82,8 @@ TEST(SceneFile, MissingFileEndsTheRun) {
     std::filesystem::remove(dir.file(path));
     test::RunResult r = test::runLauncher(dir, RunArgs().list());
     EXPECT_EQ(r.status, 1) << name;
-    const std::vector<std::string> expected = {
-        "Can't open " + path + " [std::vector<std::vector<double> > launcher::parseFile(const char*)]"};
+    const std::vector<std::string> expected = {"Can't open " + path +
+                                               " [std::vector<std::vector<double> > launcher::parseFile(const char*)]"};
     EXPECT_EQ(warnings(r.out), expected) << name;
     EXPECT_EQ(warnings(dir.read(test::runLogOf("run1"))), expected) << name;
     EXPECT_FALSE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt")) << name;
@@ -139,12 +139,50 @@ namespace {
 
 // The fast conversion of a piece must give exactly what atof gives, whatever the text.
 TEST(SceneFile, PieceConversionEqualsAtof) {
-  std::vector<std::string> pieces = {"0", "-0", "1", "-1.5", "12.5", "1e5", "1E-5", "1e+05", "0.1", ".5", "5.", "-.5",
-                                     "+1", " 1", "\t2", "1\r", "\r", "", "-", ".", "e5", "1e", "1e+", "1.5abc",
-                                     "0x1A", "0X1p3", "inf", "-inf", "nan", "infinity", "1e400", "-1e400", "1e-400",
-                                     "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "1-2",
-                                     "1e5e3", "--1", "00012", "1.000000000000000000000000001",
-                                     "9007199254740993", "0.30000000000000004", "123456789012345678901234567890"};
+  std::vector<std::string> pieces = {"0",
+                                     "-0",
+                                     "1",
+                                     "-1.5",
+                                     "12.5",
+                                     "1e5",
+                                     "1E-5",
+                                     "1e+05",
+                                     "0.1",
+                                     ".5",
+                                     "5.",
+                                     "-.5",
+                                     "+1",
+                                     " 1",
+                                     "\t2",
+                                     "1\r",
+                                     "\r",
+                                     "",
+                                     "-",
+                                     ".",
+                                     "e5",
+                                     "1e",
+                                     "1e+",
+                                     "1.5abc",
+                                     "0x1A",
+                                     "0X1p3",
+                                     "inf",
+                                     "-inf",
+                                     "nan",
+                                     "infinity",
+                                     "1e400",
+                                     "-1e400",
+                                     "1e-400",
+                                     "4.9e-324",
+                                     "2.2250738585072014e-308",
+                                     "1.7976931348623157e308",
+                                     "1-2",
+                                     "1e5e3",
+                                     "--1",
+                                     "00012",
+                                     "1.000000000000000000000000001",
+                                     "9007199254740993",
+                                     "0.30000000000000004",
+                                     "123456789012345678901234567890"};
   std::mt19937_64 g(7);
   for (int i = 0; i < 20000; ++i) {
     double v;
@@ -154,7 +192,8 @@ TEST(SceneFile, PieceConversionEqualsAtof) {
     char buf[64];
     std::snprintf(buf, sizeof buf, i % 2 ? "%.17g" : "%.6e", v);
     pieces.push_back(buf);
-    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(g() % 8), std::ldexp(static_cast<double>(g() % 100000), -int(g() % 20)));
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(g() % 8),
+                  std::ldexp(static_cast<double>(g() % 100000), -int(g() % 20)));
     pieces.push_back(buf);
   }
   std::string scratch;

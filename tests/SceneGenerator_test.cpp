@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "SceneGenerator.h"
 #include "TestSupport.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/GeometryHelper.h"
 #include "launcher/Launcher.h"
-#include "SceneGenerator.h"
 
 namespace launcher {
 namespace {
@@ -130,7 +130,8 @@ const std::string kTool = BUILD_DIR "/generate_scene";
 
 TEST(GenerateSceneTool, WritesARunFolderThatReadsBackExactly) {
   TempDir dir;
-  test::RunResult r = test::runProgram(kTool, {"--polygons", "450", "--seed", "3", "out", "--run-id", "city"}, dir.path());
+  test::RunResult r =
+      test::runProgram(kTool, {"--polygons", "450", "--seed", "3", "out", "--run-id", "city"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   GeneratedScene city = generateCity(cityOfSize(450, 3));
@@ -146,9 +147,11 @@ TEST(GenerateSceneTool, WritesARunFolderThatReadsBackExactly) {
   EXPECT_EQ(r.out, "wrote " + std::to_string(city.buildings.size()) + " polygons to out/tmp/city/buildings.txt\n" +
                        "wrote " + std::to_string(city.terrain.size()) + " polygons to out/tmp/city/terrain.txt\n" +
                        "wrote " + std::to_string(8 * city.buildings.size() / 5) +
-                       " edges to out/tmp/city/buildings_edges.txt\n" + "wrote 0 edges to out/tmp/city/terrain_edges.txt\n");
+                       " edges to out/tmp/city/buildings_edges.txt\n" +
+                       "wrote 0 edges to out/tmp/city/terrain_edges.txt\n");
 
-  test::RunResult again = test::runProgram(kTool, {"--polygons", "450", "--seed", "3", "--no-edges", "again"}, dir.path());
+  test::RunResult again =
+      test::runProgram(kTool, {"--polygons", "450", "--seed", "3", "--no-edges", "again"}, dir.path());
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(dir.read("again/tmp/example/buildings.txt"), dir.read("out/tmp/city/buildings.txt"));
   EXPECT_FALSE(dir.exists("again/tmp/example/buildings_edges.txt"));

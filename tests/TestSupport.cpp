@@ -83,10 +83,34 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 std::vector<std::string> RunArgs::list() const {
   std::string base = "tmp/" + run + "/";
-  return {base + "buildings.txt", base + "terrain.txt", base + "buildings_edges.txt", base + "terrain_edges.txt",
-          "rays/", typeString, receiverFile, "", "", "", "", "", tx, ty, tz, rayNum, maxIterations,
-          receiveThreshold, diffractionThreshold, reflectionPart, wavelength, interference, maxRange, saveRays,
-          debug, deadDistance, scatteringPart, timeout};
+  return {base + "buildings.txt",
+          base + "terrain.txt",
+          base + "buildings_edges.txt",
+          base + "terrain_edges.txt",
+          "rays/",
+          typeString,
+          receiverFile,
+          "",
+          "",
+          "",
+          "",
+          "",
+          tx,
+          ty,
+          tz,
+          rayNum,
+          maxIterations,
+          receiveThreshold,
+          diffractionThreshold,
+          reflectionPart,
+          wavelength,
+          interference,
+          maxRange,
+          saveRays,
+          debug,
+          deadDistance,
+          scatteringPart,
+          timeout};
 }
 
 void writeRunFolder(const TempDir& dir, const std::string& run, const std::string& buildings,

@@ -19,9 +19,9 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/run/Propagation.h"
 #include "launcher/Scene.h"
 #include "launcher/accel/SceneIndex.h"
+#include "launcher/run/Propagation.h"
 #include "launcher/run/SceneReader.h"
 
 using namespace launcher;
@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Figures {
   long queries = 0;
@@ -95,11 +93,11 @@ Figures embreeChains(const Scene& scene, const std::vector<Ray>& fan, int genera
   RTCDevice device = rtcNewDevice("threads=1");
   RTCScene rtcScene = rtcNewScene(device);
   RTCGeometry mesh = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  auto* vb = static_cast<float*>(
-      rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), vertices.size() / 3));
+  auto* vb = static_cast<float*>(rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                         3 * sizeof(float), vertices.size() / 3));
   std::copy(vertices.begin(), vertices.end(), vb);
-  auto* ib = static_cast<unsigned*>(rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                            3 * sizeof(unsigned), triangleCount));
+  auto* ib = static_cast<unsigned*>(
+      rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangleCount));
   std::copy(triangles.begin(), triangles.end(), ib);
   rtcCommitGeometry(mesh);
   rtcAttachGeometry(rtcScene, mesh);

@@ -32,8 +32,7 @@ void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event) {
                      event.slitwidth, edge, WAVELENGTH, DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
 }
 
-void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
-                   const DiffractionFan* fan) {
+void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
   switch (event.type) {
     case EVENT_SURFACE:
       if (SCATTERING_PART > 0 || REFLECTION_PART > 0) {
@@ -47,9 +46,8 @@ void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray
           Vector<double> newdirection = ray.direction - event.normal * 2 * (ray.direction * event.normal);
           newdirection = newdirection / newdirection.length();
           Vector<double> neworigin = ray.origin + ray.direction * event.distance;
-          newrays.push_back(Ray(neworigin.x, neworigin.y, neworigin.z, newdirection.x, newdirection.y,
-                                newdirection.z, energy, RAY_ACTIVE, ray.totalDistance + event.distance,
-                                ray.numReflections + 1, rayi));
+          newrays.push_back(Ray(neworigin.x, neworigin.y, neworigin.z, newdirection.x, newdirection.y, newdirection.z,
+                                energy, RAY_ACTIVE, ray.totalDistance + event.distance, ray.numReflections + 1, rayi));
         }
       }
       break;
@@ -57,8 +55,8 @@ void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray
       if (fan)
         appendDiffracted(*fan, randomDraw(), ray, event.distance, newrays, rayi);
       else
-        doDiffraction(event.connection, event.edge, event.slitwidth, event.distance, event.normal, event.normal2,
-                      ray, static_cast<int>(RAY_NUM_DIFFRACTION), newrays, rayi);
+        doDiffraction(event.connection, event.edge, event.slitwidth, event.distance, event.normal, event.normal2, ray,
+                      static_cast<int>(RAY_NUM_DIFFRACTION), newrays, rayi);
       break;
     default:
       break;

@@ -118,8 +118,8 @@ int intersectPlaneQuiet(const Vector<double>& origin, const Vector<double>& dire
   return (cnt > 0 && cnt % 2 == 1) ? 1 : -1;
 }
 
-int intersectPlane(const Vector<double>& origin, const Vector<double>& direction,
-                   const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect) {
+int intersectPlane(const Vector<double>& origin, const Vector<double>& direction, const std::vector<double>& polygon,
+                   const PolygonPlane& plane, Vector<double>& intersect) {
   bool crossingFailed;
   int result = intersectPlaneQuiet(origin, direction, polygon, plane, intersect, crossingFailed);
   if (crossingFailed) logCrossingFailure();

@@ -37,8 +37,8 @@ struct PolygonPlane {
 PolygonPlane polygonPlane(const std::vector<double>& polygon);  // needs at least nine values
 
 // Steps 3 to 7 of the five-argument intersection on a precomputed plane; the same arithmetic.
-int intersectPlane(const Vector<double>& origin, const Vector<double>& direction,
-                   const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect);
+int intersectPlane(const Vector<double>& origin, const Vector<double>& direction, const std::vector<double>& polygon,
+                   const PolygonPlane& plane, Vector<double>& intersect);
 
 // The same without the crossing count's debug message; `crossingFailed` tells whether it was due.
 int intersectPlaneQuiet(const Vector<double>& origin, const Vector<double>& direction,

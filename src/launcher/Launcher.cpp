@@ -10,8 +10,8 @@
 
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
-#include "launcher/RayReception.h"
 #include "launcher/Log.h"
+#include "launcher/RayReception.h"
 
 namespace launcher {
 
@@ -63,8 +63,8 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
 
 // ---- Receivers ---------------------------------------------------------------------------------
 
-int parseType(const char* type, double& xmin, double& ymin, double& zmin, double& xmax, double& ymax,
-              double& zmax, double& sx, double& sy, double& sz, int& t) {
+int parseType(const char* type, double& xmin, double& ymin, double& zmin, double& xmax, double& ymax, double& zmax,
+              double& sx, double& sy, double& sz, int& t) {
   std::stringstream ss(type);
   ss >> t;
   if (static_cast<unsigned int>(t) > 4) return -1;
@@ -153,8 +153,9 @@ std::vector<Vector<double>> parseReceiverLineFile(const char* filename) {
     usable = stepAdvances(std::fabs(vec[a]), start[a], end[a]);
   }
   if (!usable) {
-    RUNLOG(WARNING) << "Receiver line file " << filename
-                    << ": its first line must hold xa ya za xe ye ze and a step greater than 0 that moves along the line";
+    RUNLOG(WARNING)
+        << "Receiver line file " << filename
+        << ": its first line must hold xa ya za xe ye ze and a step greater than 0 that moves along the line";
     exit(1);
   }
   std::vector<Vector<double>> out;
@@ -181,14 +182,12 @@ std::string getTmpFolder(std::string filename) {
   return filename.substr(0, match + 4);
 }
 
-std::string getWorkFolder(std::string filename) {
-  return getTmpFolder(filename) + getIdentifier(filename) + "/";
-}
+std::string getWorkFolder(std::string filename) { return getTmpFolder(filename) + getIdentifier(filename) + "/"; }
 
 // ---- Crossing counts ---------------------------------------------------------------------------
 
-int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon,
-                        int dim1, int dim2) {
+int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon, int dim1,
+                        int dim2) {
   const double aI = a[dim1], aJ = a[dim2], bI = b[dim1], bJ = b[dim2];
   const std::size_t nv = polygon.size() / 3;
   const double* p = polygon.data();
@@ -230,8 +229,8 @@ int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const st
 // ---- Emission, scattering, diffraction ---------------------------------------------------------
 
 void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_energy, bool active1,
-                 Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance,
-                 int numReflections, int predecessor, int numRays) {
+                 Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance, int numReflections,
+                 int predecessor, int numRays) {
   // Below two requested rays there is no row of directions (and no root of a negative count).
   double half = numRays / 2.0;
   int ray_num_theta = half >= 0 ? static_cast<int>(2 * std::sqrt(half)) : 0;
@@ -247,8 +246,8 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
       double dz = std::cos(theta);
       Vector<double> d(dx, dy, dz);
       if (!active1 || d * normal1 > 0 || (active2 && d * normal2 > 0))
-        rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance,
-                            numReflections, predecessor));
+        rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance, numReflections,
+                            predecessor));
     }
   }
 }
@@ -265,8 +264,8 @@ void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, 
     double dz = std::cos(theta);
     /* back into the half-space the incoming ray came from */
     if (Vector<double>(dx, dy, dz) * normal < 0) {
-      rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance,
-                          numReflections, predecessor));
+      rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance, numReflections,
+                          predecessor));
       return;
     }
   }

@@ -30,8 +30,8 @@ enum ReceiverType {
 };
 
 // Reads the receiver type string into the receiver description; 0, or -1 for a code outside 0 to 4.
-int parseType(const char* type, double& xmin, double& ymin, double& zmin, double& xmax, double& ymax,
-              double& zmax, double& sx, double& sy, double& sz, int& t);
+int parseType(const char* type, double& xmin, double& ymin, double& zmin, double& xmax, double& ymax, double& zmax,
+              double& sx, double& sy, double& sz, int& t);
 
 // One receiver point per non-blank line (x y z). Warns and ends with status 1 when the file cannot
 // be opened or a line holds fewer than three numbers.
@@ -50,8 +50,8 @@ std::string getWorkFolder(std::string filename);  // tmp folder + identifier + "
 // ---- Crossing counts ---------------------------------------------------------------------------
 
 // Sides of the polygon that the segment a-b crosses in the projection (dim1, dim2); -1 if unusable.
-int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon,
-                        int dim1, int dim2);
+int countRayCrossings2D(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon, int dim1,
+                        int dim2);
 // The count of the first usable projection among x-y, x-z, y-z; -1 if none is usable.
 int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const std::vector<double>& polygon);
 // The same count without the debug message that countRayCrossings logs when every projection is
@@ -62,8 +62,8 @@ void logCrossingFailure();
 // ---- Emission, scattering, diffraction ---------------------------------------------------------
 
 void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_energy, bool active1,
-                 Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance,
-                 int numReflections, int predecessor, int numRays);
+                 Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance, int numReflections,
+                 int predecessor, int numRays);
 
 void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
                   double totalDistance, int numReflections, int predecessor);
@@ -86,9 +86,7 @@ struct DiffractionFan {
   std::vector<double> cumulative;
 };
 
-inline double diffractionAngle(int i, int numRays) {
-  return i * (4.712384999999999 / numRays) - 2.3561924999999997;
-}
+inline double diffractionAngle(int i, int numRays) { return i * (4.712384999999999 / numRays) - 2.3561924999999997; }
 
 void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<double>& eventedge,
                            double eventslitwidth, const Ray& ray, int NUMRAYS, DiffractionFan& fan);

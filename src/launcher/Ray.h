@@ -19,9 +19,8 @@ class Ray {
   int numReflections;
   int predecessor;  // index in the run's ray list, -1 for the initial fan
 
-  Ray(double origin_x, double origin_y, double origin_z, double direction_x, double direction_y,
-      double direction_z, double energy_arg, int status_arg, double total_distance, int num_reflections,
-      int predecessor);
+  Ray(double origin_x, double origin_y, double origin_z, double direction_x, double direction_y, double direction_z,
+      double energy_arg, int status_arg, double total_distance, int num_reflections, int predecessor);
 
   void print();
   void print2file(std::ofstream& stream);

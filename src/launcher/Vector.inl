@@ -108,9 +108,12 @@ T Vector<T>::distance(Vector v) const {
 template <typename T>
 T Vector<T>::operator[](const int& index) const {
   switch (index) {
-    case 0: return x;
-    case 1: return y;
-    case 2: return z;
+    case 0:
+      return x;
+    case 1:
+      return y;
+    case 2:
+      return z;
   }
   std::cout << "Invalid range for vector: " << index << " - vector has only 3 dimensions" << std::endl;
   return 0.0;

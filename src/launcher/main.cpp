@@ -2,12 +2,12 @@
 #include <ctime>
 #include <vector>
 
-#include "launcher/run/CommandLine.h"
-#include "launcher/run/Coverage.h"
 #include "launcher/Globals.h"
-#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
+#include "launcher/accel/IndexedPropagation.h"
+#include "launcher/run/CommandLine.h"
+#include "launcher/run/Coverage.h"
 #include "launcher/run/RayDump.h"
 #include "launcher/run/RunLog.h"
 #include "launcher/run/SceneReader.h"
@@ -30,8 +30,8 @@ int main(int argc, char* argv[]) {
 
   // Launch the initial fan and read the scene
   std::vector<Ray> rays;
-  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0,
-              -1, RAY_NUM);
+  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
+              RAY_NUM);
   Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
 
   // Trace the rays generation by generation

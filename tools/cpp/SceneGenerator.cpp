@@ -72,8 +72,8 @@ Footprint rectangle(double x0, double y0, double x1, double y1) {
 
 std::size_t cityPolygonCount(const CityOptions& options) {
   std::size_t lots = static_cast<std::size_t>(options.blocksX) * static_cast<std::size_t>(options.blocksY);
-  std::size_t tilesPerLot = static_cast<std::size_t>(options.groundTilesPerBlock) *
-                            static_cast<std::size_t>(options.groundTilesPerBlock);
+  std::size_t tilesPerLot =
+      static_cast<std::size_t>(options.groundTilesPerBlock) * static_cast<std::size_t>(options.groundTilesPerBlock);
   return lots * (5 + tilesPerLot);
 }
 
@@ -90,8 +90,7 @@ GeneratedScene generateCity(const CityOptions& options) {
       double depth = quarter(options.blockSize * (0.5 + 0.5 * random.uniform()));
       double x0 = quarter(i * pitch + options.streetWidth / 2 + (options.blockSize - width) * random.uniform());
       double y0 = quarter(j * pitch + options.streetWidth / 2 + (options.blockSize - depth) * random.uniform());
-      double height =
-          quarter(options.minHeight + (options.maxHeight - options.minHeight) * random.uniform());
+      double height = quarter(options.minHeight + (options.maxHeight - options.minHeight) * random.uniform());
       if (height <= 0) height = 1;
       Footprint f = rectangle(x0, y0, x0 + width, y0 + depth);
       for (int a = 0; a < 4; ++a) scene.buildings.push_back(wall(f, a, height));

@@ -14,7 +14,7 @@ struct CityOptions {
   double blockSize = 30;         // largest footprint side of a building
   double streetWidth = 12;       // gap between neighbouring building lots
   double minHeight = 8, maxHeight = 40;
-  int groundTilesPerBlock = 1;   // ground tiles along each side of one lot
+  int groundTilesPerBlock = 1;  // ground tiles along each side of one lot
 };
 
 struct GeneratedScene {

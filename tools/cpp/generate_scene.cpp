@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "SceneGenerator.h"
 #include "ToolLog.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/FileOutput.h"
-#include "SceneGenerator.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         if (polygons == 0) return usageError("--polygons takes a whole number from 1 to 1000000, not " + value);
       } else if (arg == "--seed") {
         seed = value == "0" ? 0 : parseCount(value, 4294967295ul);
-        if (seed == 0 && value != "0") return usageError("--seed takes a whole number from 0 to 4294967295, not " + value);
+        if (seed == 0 && value != "0")
+          return usageError("--seed takes a whole number from 0 to 4294967295, not " + value);
       } else {
         if (value.empty() || value.find('/') != std::string::npos || value == "." || value == "..")
           return usageError("--run-id takes a plain folder name, not " + value);

@@ -10,9 +10,9 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include "launcher/Event.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Event.h"
 #include "launcher/Log.h"
 #include "launcher/accel/SceneIndex.h"
 
@@ -120,8 +120,7 @@ class SearchPipeline {
       if (s == code(j, FREE)) {
         // Help with a batch that fits into the ring
         std::size_t first = next_.load(std::memory_order_relaxed);
-        if (first < jobs && first + kBatch <= j + slots_.size() &&
-            next_.compare_exchange_weak(first, first + kBatch)) {
+        if (first < jobs && first + kBatch <= j + slots_.size() && next_.compare_exchange_weak(first, first + kBatch)) {
           std::size_t last = std::min(jobs, first + kBatch);
           for (std::size_t k = first; k < last; ++k) fill(k, own_);
           continue;

@@ -161,7 +161,9 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
   double cellSize[3];
   for (int k = 0; k < 3; ++k) {
     lo_[k] = box.lo[k];
-    dims_[k] = extent[k] > 0 ? static_cast<int>(std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size)))) : 1;
+    dims_[k] = extent[k] > 0
+                   ? static_cast<int>(std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size))))
+                   : 1;
     inv_[k] = extent[k] > 0 ? dims_[k] / extent[k] : 0;
     /* an extent too small for its inverse: one cell on that axis */
     if (!std::isfinite(inv_[k])) dims_[k] = 1, inv_[k] = 0;

@@ -48,7 +48,7 @@ class ReceptionIndex {
   double lo_[3] = {0, 0, 0};
   double inv_[3] = {0, 0, 0};  // cells per unit length; 0 on an axis of zero extent
   int dims_[3] = {1, 1, 1};
-  std::vector<std::size_t> cellStart_;   // offsets into cellRays_, one per cell plus one
+  std::vector<std::size_t> cellStart_;  // offsets into cellRays_, one per cell plus one
   std::vector<int> cellRays_;
   std::vector<int> alwaysTested_;
 };
@@ -69,8 +69,7 @@ double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, 
 // limits them) when the candidate tests come to at least `parallelWork`. The result does not
 // depend on the number of threads.
 std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
-                                             const Vector<double>& transmitter,
-                                             double parallelWork = kParallelWork);
+                                             const Vector<double>& transmitter, double parallelWork = kParallelWork);
 
 // ---- inline ------------------------------------------------------------------------------------
 

@@ -179,8 +179,7 @@ void SceneIndex::indexEdges() {
   }
 }
 
-void SceneIndex::testPolygon(std::uint32_t p, const Ray& ray, Best& best,
-                             std::vector<SearchMessage>& messages) const {
+void SceneIndex::testPolygon(std::uint32_t p, const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const {
   const std::vector<double>& polygon = scene_.polygons[p];
   if (polygon.size() <= 8) {
     messages.push_back({p, SearchMessage::SHORT_POLYGON_WARNING});
@@ -199,7 +198,8 @@ void SceneIndex::testPolygon(std::uint32_t p, const Ray& ray, Best& best,
 }
 
 void SceneIndex::fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const {
-  for (std::size_t p = 0; p < scene_.polygons.size(); ++p) testPolygon(static_cast<std::uint32_t>(p), ray, best, messages);
+  for (std::size_t p = 0; p < scene_.polygons.size(); ++p)
+    testPolygon(static_cast<std::uint32_t>(p), ray, best, messages);
 }
 
 void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const {
@@ -229,8 +229,7 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
             /* not nearer than the event so far (the first polygon wins a tie) */
             Vector<double> intersect = o + d * lambda;
             double dst = (o - intersect).length();
-            if (!(dst < best.distance || (dst == best.distance && best.index >= 0 && r.index < best.index)))
-              continue;
+            if (!(dst < best.distance || (dst == best.distance && best.index >= 0 && r.index < best.index))) continue;
             /* inside by an odd crossing count */
             int cnt = countRayCrossingsQuiet(intersect, kFarPoint, scene_.polygons[r.index]);
             if (cnt < 0) messages.push_back({r.index, SearchMessage::CROSSING_FAILURE});
@@ -259,9 +258,9 @@ void SceneIndex::findEdgeEvent(const Ray& ray, Event& event) const {
   auto tryEdge = [&](std::uint32_t k) {
     Event candidate;
     candidate.distance = INFINITY;
-    checkDiffraction(ray, candidate.type, candidate.distance, candidate.connection, candidate.edge,
-                     candidate.normal, candidate.normal2, candidate.slitwidth, scene_.edges[k], WAVELENGTH,
-                     DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
+    checkDiffraction(ray, candidate.type, candidate.distance, candidate.connection, candidate.edge, candidate.normal,
+                     candidate.normal2, candidate.slitwidth, scene_.edges[k], WAVELENGTH, DIFFRACTION_THRESHOLD,
+                     DEAD_DISTANCE);
     if (candidate.type != EVENT_DIFFRACTION) return;
     double dst = candidate.distance;
     if (dst < best.distance || (dst == best.distance && bestEdge >= 0 && k < bestEdge)) {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "launcher/accel/Bvh.h"
 #include "launcher/Event.h"
 #include "launcher/Scene.h"
+#include "launcher/accel/Bvh.h"
 
 namespace launcher {
 
@@ -58,7 +58,7 @@ class SceneIndex {
   const Scene& scene_;
   Bvh polygonBvh_;
   std::vector<PolygonRecord> polygonRecords_;  // in the hierarchy's leaf order
-  std::vector<std::uint32_t> fullPolygons_;     // tested in full, in list order
+  std::vector<std::uint32_t> fullPolygons_;    // tested in full, in list order
 
   enum EdgeMode { NO_EDGES, ALL_EDGES, INDEXED_EDGES };
   EdgeMode edgeMode_ = NO_EDGES;

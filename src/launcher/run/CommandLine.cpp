@@ -24,8 +24,8 @@ RunSetup readCommandLine(int argc, const char* const argv[]) {
   s.receiverFile = argv[7];
 
   // Receivers, before the run log exists
-  if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz,
-                s.type) != 0)
+  if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz, s.type) !=
+      0)
     exit(1);
   if (s.type == RECEIVER_POINT)
     s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));

@@ -6,8 +6,8 @@
 #include "launcher/FileOutput.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/accel/ReceptionIndex.h"
 #include "launcher/Log.h"
+#include "launcher/accel/ReceptionIndex.h"
 
 namespace launcher {
 

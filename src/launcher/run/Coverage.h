@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/run/RunSetup.h"
 #include "launcher/Ray.h"
+#include "launcher/run/RunSetup.h"
 
 namespace launcher {
 
@@ -33,8 +33,7 @@ std::vector<double> evaluateReceivers(const ReceiverRows& rows, const std::vecto
 std::vector<double> evaluateReceiversPlain(const ReceiverRows& rows, const std::vector<Ray>& rays,
                                            const Vector<double>& transmitter);
 
-using ReceiverEvaluation = std::vector<double> (*)(const ReceiverRows&, const std::vector<Ray>&,
-                                                   const Vector<double>&);
+using ReceiverEvaluation = std::vector<double> (*)(const ReceiverRows&, const std::vector<Ray>&, const Vector<double>&);
 
 // Evaluates the receivers with `evaluate`, writes the coverage file (whole or not at all; a
 // warning and status 1 when it cannot be written) and logs the run times.

@@ -59,8 +59,8 @@ void startRunLog(RunSetup& s) {
   RUNLOG(DEBUG) << s.terrainPolygons;
   RUNLOG(DEBUG) << s.terrainEdges;
   RUNLOG(DEBUG) << getWorkFolder(s.buildingsPolygons);
-  RUNLOG(DEBUG) << "parseTypeResult: " << s.type << " " << s.rxmin << " " << s.rymin << " " << s.rzmin << " "
-                << s.rxmax << " " << s.rymax << " " << s.rzmax << " " << 0 << " " << 0 << " " << 0;
+  RUNLOG(DEBUG) << "parseTypeResult: " << s.type << " " << s.rxmin << " " << s.rymin << " " << s.rzmin << " " << s.rxmax
+                << " " << s.rymax << " " << s.rzmax << " " << 0 << " " << 0 << " " << 0;
   RUNLOG(DEBUG) << "Setpsizes: " << s.sx << " " << s.sy << " " << s.sz;
 }
 

@@ -18,7 +18,8 @@ std::vector<bool> blankLines(const std::string& filename) {
   std::ifstream file(filename);
   std::string line;
   while (std::getline(file, line))
-    blank.push_back(std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }));
+    blank.push_back(
+        std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }));
   return blank;
 }
 
