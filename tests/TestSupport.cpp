@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,24 @@ std::vector<std::string> lines(const std::string& text) {
   std::string line;
   while (std::getline(ss, line)) out.push_back(line);
   return out;
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) {
+    hadValue_ = true;
+    oldValue_ = old;
+  }
+  if (value.empty())
+    unsetenv(name_.c_str());
+  else
+    setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (hadValue_)
+    setenv(name_.c_str(), oldValue_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 // ---- Run parameters ------------------------------------------------------------------------------

@@ -51,6 +51,21 @@ void writeRunFolder(const TempDir& dir, const std::string& run, const std::strin
 
 std::vector<std::string> lines(const std::string& text);
 
+// Sets an environment variable while it lives (an empty value unsets it) and restores what was
+// there before when it goes, also when the test fails half way; the programs a test starts see it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  bool hadValue_ = false;
+  std::string oldValue_;
+};
+
 // Polygons in the scene file form: values separated by single blanks, exact to the last bit.
 std::string polygonLines(const std::vector<std::vector<double>>& polygons);
 
