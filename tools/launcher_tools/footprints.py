@@ -17,15 +17,7 @@ def signed_area(ring):
 
 def clean_ring(ring):
     """The ring without its closing point, repeated points and points where it runs straight on."""
-    points = [tuple(p) for p in ring]
-    if len(points) > 1 and points[0] == points[-1]:
-        points.pop()
-    unique = []
-    for p in points:
-        if not unique or unique[-1] != p:
-            unique.append(p)
-    if len(unique) > 1 and unique[0] == unique[-1]:
-        unique.pop()
+    unique = geometry.without_repeats(ring)
     changed = True
     while changed and len(unique) >= 3:
         changed = False

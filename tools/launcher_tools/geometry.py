@@ -81,6 +81,19 @@ def plane_deviation(points):
     return max(abs(dot(unit, sub(p, origin))) for p in points)
 
 
+def without_repeats(points):
+    """The points of an outline without consecutive repeats and without a last point that repeats
+    the first (the outline's closing point), as tuples in their order."""
+    unique = []
+    for p in points:
+        p = tuple(p)
+        if not unique or unique[-1] != p:
+            unique.append(p)
+    if len(unique) > 1 and unique[0] == unique[-1]:
+        unique.pop()
+    return unique
+
+
 def closed_outline(points):
     """The coordinate list of an outline, its first vertex repeated at the end."""
     values = []

@@ -4,13 +4,14 @@ way the simulator walks them, so that a coverage file can be matched with its re
 import re
 
 from .errors import ToolError
+from .textnumbers import DECIMAL
 
 POINT, LINE, GRID_2D, GRID_3D, LIST = 0, 1, 2, 3, 4
 
 # Formatted stream extraction takes the longest piece that looks like a number, then converts it;
 # a piece that does not convert completely (such as "1e" or "-") reads as 0 and stops the reading.
 _NUMBER_LIKE = re.compile(r"[+-]?[0-9]*(\.[0-9]*)?([eE][+-]?[0-9]*)?")
-_DOUBLE = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\Z")
+_DOUBLE = re.compile(DECIMAL + r"\Z")
 _INT = re.compile(r"[+-]?[0-9]+")
 
 

@@ -2,25 +2,9 @@
 blank, each read like the C library's atof) and as the tools write them (values separated by single
 blanks, each the shortest text that reads back to the same double)."""
 
-import os
-import re
-import tempfile
-
 from .errors import ToolError
-
-_ATOF_PREFIX = re.compile(r"[ \t\n\v\f\r]*([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)")
-_ATOF_SPECIAL = re.compile(r"[ \t\n\v\f\r]*([+-]?(inf(inity)?|nan))", re.IGNORECASE)
-
-
-def atof(text):
-    """The numeric prefix of the text, or 0 when it has none (decimal forms and inf/nan)."""
-    match = _ATOF_PREFIX.match(text)
-    if match:
-        return float(match.group(1))
-    match = _ATOF_SPECIAL.match(text)
-    if match:
-        return float(match.group(1))
-    return 0.0
+from .textnumbers import atof
+from .wholefile import write_text_whole
 
 
 def parse_polygon_text(text):
@@ -47,21 +31,6 @@ def read_polygon_file(path):
 
 def format_polygon(values):
     return " ".join(repr(float(v)) for v in values)
-
-
-def write_text_whole(path, text):
-    """Writes the file whole or not at all: a temporary file beside it, renamed over it."""
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".partial-")
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-            stream.write(text)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
 
 
 def write_polygon_file(path, polygons):
