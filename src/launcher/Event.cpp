@@ -32,7 +32,10 @@ void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event) {
                      event.slitwidth, edge, WAVELENGTH, DIFFRACTION_THRESHOLD, DEAD_DISTANCE);
 }
 
-void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
+void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan,
+                   std::vector<InteractionKind>* newkinds) {
+  const std::size_t before = newrays.size();
+  InteractionKind kind = KIND_REFLECTION;
   switch (event.type) {
     case EVENT_SURFACE:
       if (SCATTERING_PART > 0 || REFLECTION_PART > 0) {
@@ -40,6 +43,7 @@ void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray
         double srthreshold = SCATTERING_PART / (REFLECTION_PART + SCATTERING_PART);
         double energy = (SCATTERING_PART + REFLECTION_PART) * ray.energy;
         if (r < srthreshold) {
+          kind = KIND_SCATTERING;
           doScattering(&newrays, ray.origin + ray.direction * event.distance, energy, event.normal,
                        ray.totalDistance + event.distance, ray.numReflections + 1, rayi);
         } else {
@@ -52,6 +56,7 @@ void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray
       }
       break;
     case EVENT_DIFFRACTION:
+      kind = KIND_DIFFRACTION;
       if (fan)
         appendDiffracted(*fan, randomDraw(), ray, event.distance, newrays, rayi);
       else
@@ -61,6 +66,8 @@ void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray
     default:
       break;
   }
+  /* a diffraction whose draw picks no candidate makes no successor */
+  if (newkinds && newrays.size() > before) newkinds->push_back(kind);
 }
 
 void closeRay(Ray& ray, int eventType, double eventDistance) {
@@ -72,8 +79,9 @@ void closeRay(Ray& ray, int eventType, double eventDistance) {
   ray.direction = ray.direction * eventDistance;
 }
 
-void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan) {
-  makeSuccessor(ray, rayi, event, newrays, fan);
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan,
+                 std::vector<InteractionKind>* newkinds) {
+  makeSuccessor(ray, rayi, event, newrays, fan, newkinds);
   closeRay(ray, event.type, event.distance);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "launcher/Launcher.h"
@@ -22,6 +23,15 @@ struct Event {
 
 enum EventType { EVENT_NONE = 0, EVENT_SURFACE = 1, EVENT_DIFFRACTION = 2 };
 
+// How a ray came to be: launched from the transmitter, or made at its parent's event. Kept in a
+// list beside the ray list, one entry per ray, for the path reports; the Ray record stays as it is.
+enum InteractionKind : std::uint8_t {
+  KIND_LAUNCHED = 0,
+  KIND_REFLECTION = 1,
+  KIND_SCATTERING = 2,
+  KIND_DIFFRACTION = 3
+};
+
 // Surface search over every polygon in list order: the nearest hit that faces the ray, the first
 // polygon of equal distances. Polygons of fewer than three vertices warn on every test.
 void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event);
@@ -30,14 +40,15 @@ void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event);
 void findEdgeEvent(const Ray& ray, const Scene& scene, Event& event);
 
 // Makes the successor of a ray's event (at most one, into `newrays`) and closes the ray. A
-// diffraction draws from `fan` when its candidates were prepared beforehand.
-void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
-                 const DiffractionFan* fan = nullptr);
+// diffraction draws from `fan` when its candidates were prepared beforehand. When `newkinds` is
+// given, the successor's kind is appended to it, so that it grows in step with `newrays`.
+void handleEvent(Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays, const DiffractionFan* fan = nullptr,
+                 std::vector<InteractionKind>* newkinds = nullptr);
 
 // The two halves of handleEvent: the successor (with every random draw), then the ray's closing:
 // escaped without an event, else traced with its segment from the origin to the event point.
 void makeSuccessor(const Ray& ray, int rayi, const Event& event, std::vector<Ray>& newrays,
-                   const DiffractionFan* fan = nullptr);
+                   const DiffractionFan* fan = nullptr, std::vector<InteractionKind>* newkinds = nullptr);
 void closeRay(Ray& ray, int eventType, double eventDistance);
 
 }  // namespace launcher

@@ -185,7 +185,9 @@ class SearchPipeline {
 
 const PropagationStats& lastPropagationStats() { return stats; }
 
-void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
+void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
+                      std::vector<InteractionKind>* kinds) {
+  if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
   SceneIndex index(scene);
   const int threads = std::max(1, omp_get_max_threads());
   stats = PropagationStats();
@@ -253,7 +255,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
           ++stats.surfaceSearches;
           if (result.hasMessages) emitSearchMessages(result.messages);
           makeSuccessor(ray, static_cast<int>(rayi), result.event(), newrays,
-                        result.type == EVENT_DIFFRACTION ? &result.fan : nullptr);
+                        result.type == EVENT_DIFFRACTION ? &result.fan : nullptr, kinds);
           closings[job] = {result.type, result.distance};
           processed = job + 1;
           pipeline.release(job);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "launcher/Event.h"
 #include "launcher/Ray.h"
 #include "launcher/Scene.h"
 
@@ -13,7 +14,12 @@ namespace launcher {
 // random number, appends a ray, logs or reads the clock for the time budget happens on the calling
 // thread in ray-index order, so the ray list, the random sequence and the log come out exactly as
 // the plain loop makes them, for every thread count.
-void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime);
+// `kinds`, when given, is kept beside the ray list as `propagate` keeps it.
+void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
+                      std::vector<InteractionKind>* kinds);
+inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
+  propagateIndexed(rays, scene, starttime, nullptr);
+}
 
 // Counts of the last propagateIndexed call in this process, for benchmarks.
 struct PropagationStats {

@@ -8,11 +8,14 @@
 
 namespace launcher {
 
-void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
+void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime, std::vector<InteractionKind>* kinds) {
+  if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
+  std::vector<InteractionKind> newkinds;
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
     std::vector<Ray> newrays;
+    newkinds.clear();
     for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
       if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
       if (std::difftime(std::time(nullptr), starttime) > TIMEOUT) break;
@@ -22,12 +25,13 @@ void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime
       Event event;
       findSurfaceEvent(ray, scene, event);
       findEdgeEvent(ray, scene, event);
-      handleEvent(ray, static_cast<int>(rayi), event, newrays);
+      handleEvent(ray, static_cast<int>(rayi), event, newrays, nullptr, kinds ? &newkinds : nullptr);
     }
     for (const Ray& ray : newrays) {
       if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
       rays.push_back(ray);
     }
+    if (kinds) kinds->insert(kinds->end(), newkinds.begin(), newkinds.end());
     if (done) break;
   }
 }
