@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "launcher/Constants.h"
 #include "launcher/Launcher.h"
 #include "launcher/Ray.h"
 #include "launcher/Scene.h"
@@ -13,7 +14,7 @@ namespace launcher {
 // The nearest event ahead of one ray.
 struct Event {
   int type = 0;  // 0 none, 1 surface hit, 2 diffraction at an edge
-  double distance = 1000000;
+  double distance = kNoEventDistance;
   Vector<double> normal;
   Vector<double> normal2;
   Vector<double> connection;

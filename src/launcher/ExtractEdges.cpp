@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <tuple>
 
+#include "launcher/Constants.h"
 #include "launcher/FileOutput.h"
 #include "launcher/GeometryHelper.h"
 #include "launcher/Log.h"
@@ -49,9 +50,9 @@ bool acceptSharedSide(const std::vector<double>& first, std::size_t i, const std
   Vector<double> n1 = normalOf(first);
   Vector<double> n2 = normalOf(second);
   /* nearly one plane (or a NaN normal) */
-  if (!(n1 * n2 < 0.95)) return false;
+  if (!(n1 * n2 < kEdgeCornerLimit)) return false;
   /* the probe beyond both faces meets neither of them from outside */
-  Vector<double> p = (vertex(first, i) + vertex(first, i + 1)) / 2 + (n1 + n2) * 0.01;
+  Vector<double> p = (vertex(first, i) + vertex(first, i + 1)) / 2 + (n1 + n2) * kEdgeProbeOffset;
   if (getIntersection(p, n1 * -1.0, first)) return false;
   if (getIntersection(p, n2 * -1.0, second)) return false;
   const double* e = &first[3 * i];

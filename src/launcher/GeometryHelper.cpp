@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "launcher/Constants.h"
+// GeometryHelper and Launcher use each other: the inside tests here count crossings with
+// Launcher's countRayCrossings, and Launcher's diffraction weighs its fan with dapdf and getAngle
+// from here. Each function keeps its fixed home, so the two units stay one pair.
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
 
@@ -12,9 +16,6 @@ namespace {
 inline Vector<double> vertex(const std::vector<double>& p, std::size_t k) {
   return Vector<double>(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
 }
-
-// The point the inside tests count crossings towards.
-const Vector<double> kFarPoint(100000, 100000, 100000);
 
 // getNormal without its copy of the list where the list is long enough for a normal; short lists
 // still go through getNormal for its warning.
@@ -74,7 +75,7 @@ Vector<double> getTriangulatedNormal(const std::vector<double>& polygons) {
 
 bool inPolygon(Vector<double> a, Vector<double> b, const std::vector<double>& polygons) {
   Vector<double> mid = (a + b) / 2;
-  if (countRayCrossings(mid, Vector<double>(100000, -100000, 100000), polygons) % 2 != 1) return false;
+  if (countRayCrossings(mid, kMidpointFarPoint, polygons) % 2 != 1) return false;
   if (countRayCrossings(a, b, polygons) != 0) return false;
   return true;
 }

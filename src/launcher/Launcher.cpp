@@ -235,7 +235,7 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
   double half = numRays / 2.0;
   int ray_num_theta = half >= 0 ? static_cast<int>(2 * std::sqrt(half)) : 0;
   int ray_num_phi = half >= 0 ? static_cast<int>(std::sqrt(half)) : 0;
-  double dangle = 3.14159 / ray_num_phi;
+  double dangle = kPi / ray_num_phi;
   double energy = total_energy / numRays;
   for (int thetai = 0; thetai < ray_num_theta; ++thetai) {
     double theta = thetai * dangle;
@@ -256,9 +256,9 @@ void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, 
                   double totalDistance, int numReflections, int predecessor) {
   for (;;) {
     double r = randomDraw();
-    double theta = 2 * r * 3.14159;
+    double theta = 2 * r * kPi;
     r = randomDraw();
-    double phi = 3.14159 * r;
+    double phi = kPi * r;
     double dx = std::sin(theta) * std::cos(phi);
     double dy = std::sin(theta) * std::sin(phi);
     double dz = std::cos(theta);
@@ -378,7 +378,7 @@ double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<d
   flags.reserve(rays.size());
   if (INTERFERENCE) distances.reserve(rays.size());
   for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
-    if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+    guardRayIndex(rayi);
     double td = 0;
     int flag = receivesRay(rays[rayi], receiver, td) ? RECEIVED : NOT_RECEIVED;
     flags.push_back(flag);
@@ -387,7 +387,7 @@ double getEnergy(Vector<double> receiver, const std::vector<Ray>& rays, Vector<d
 
   ReceivedSum sum;
   for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
-    if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+    guardRayIndex(rayi);
     if (flags[rayi] != RECEIVED) continue;
     bool ancestorReceived = false;
     for (int id = rays[rayi].predecessor; id >= 0; id = rays[id].predecessor) {

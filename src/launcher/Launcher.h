@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/Constants.h"
 #include "launcher/Ray.h"
 #include "launcher/Vector.h"
 
@@ -86,7 +87,9 @@ struct DiffractionFan {
   std::vector<double> cumulative;
 };
 
-inline double diffractionAngle(int i, int numRays) { return i * (4.712384999999999 / numRays) - 2.3561924999999997; }
+inline double diffractionAngle(int i, int numRays) {
+  return i * (kDiffractionFanSpan / numRays) - kDiffractionFanStart;
+}
 
 void prepareDiffractionFan(const Vector<double>& eventconnection, const Vector<double>& eventedge,
                            double eventslitwidth, const Ray& ray, int NUMRAYS, DiffractionFan& fan);
@@ -116,8 +119,5 @@ inline bool stepAdvances(double step, double from, double to) {
 
 // A random draw from 0 to 1 from the run's one sequence.
 inline double randomDraw() { return rand() / 2147483647.0; }
-
-// Ray indices above this end the process with status -42.
-constexpr long kMaxRayIndex = 1000000000;
 
 }  // namespace launcher

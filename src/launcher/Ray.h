@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -27,6 +29,15 @@ class Ray {
 };
 
 enum RayStatus { RAY_ACTIVE = 0, RAY_ESCAPED = 1, RAY_TRACED = 2 };
+
+// The ray-index guard: a ray index above kMaxRayIndex, met in the propagation scan, in the append
+// of a generation's successors or in the receiver evaluation, ends the process at once with
+// status -42, before any output is written.
+constexpr long kMaxRayIndex = 1000000000;
+constexpr int kRayIndexStatus = -42;
+inline void guardRayIndex(std::size_t rayi) {
+  if (rayi > static_cast<std::size_t>(kMaxRayIndex)) std::exit(kRayIndexStatus);
+}
 
 // Writes every ray of the list, one line each, to folder + transmitter text + ".txt".
 // The file appears whole or not at all; returns false when it cannot be written.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "launcher/Constants.h"
 #include "launcher/Globals.h"
 #include "launcher/Ray.h"
 #include "launcher/Vector.h"
@@ -41,7 +42,7 @@ struct ReceivedSum {
       return;
     }
     double field_value = ray.energy;
-    double field_angle = (std::fmod(td, WAVELENGTH) / WAVELENGTH) * 2 * 3.14159;
+    double field_angle = (std::fmod(td, WAVELENGTH) / WAVELENGTH) * 2 * kPi;
     /* an odd number of reflections negates the phase angle */
     field_angle = std::pow(-1, ray.numReflections) * field_angle;
     received_field_re += std::cos(field_angle) * field_value;

@@ -242,7 +242,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
         // the scan at the same place.
         for (std::size_t job = 0; job < active.size(); ++job) {
           const std::size_t rayi = active[job];
-          if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+          guardRayIndex(rayi);
           if (budgetSpent(starttime)) {
             cut = true;
             break;
@@ -268,13 +268,14 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
 #pragma omp parallel for num_threads(generationThreads) schedule(static)
     for (std::size_t job = 0; job < processed; ++job)
       closeRay(rays[active[job]], closings[job].type, closings[job].distance);
-    if (!cut && count > static_cast<std::size_t>(kMaxRayIndex) + 1) exit(-42);
+    // The plain scan meets every index of the generation, the inactive ones too.
+    if (!cut && count > 0) guardRayIndex(count - 1);
 
     if (inPlace) {
-      if (rays.size() > count && rays.size() - 1 > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+      if (rays.size() > count) guardRayIndex(rays.size() - 1);
     } else {
       for (const Ray& successor : collected) {
-        if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+        guardRayIndex(rays.size());
         rays.push_back(successor);
       }
     }

@@ -322,9 +322,11 @@ double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, 
 std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
                                              const Vector<double>& transmitter, double parallelWork) {
   // The ray-index guard of the plain evaluation, met at the first receiver within range
-  if (rays.size() > static_cast<std::size_t>(kMaxRayIndex) + 1) {
-    for (const Vector<double>& p : points)
-      if (inRange(p, transmitter)) exit(-42);
+  for (const Vector<double>& p : points) {
+    if (inRange(p, transmitter)) {
+      if (!rays.empty()) guardRayIndex(rays.size() - 1);
+      break;
+    }
   }
 
   ReceptionIndex index(rays, points, transmitter, parallelWork);

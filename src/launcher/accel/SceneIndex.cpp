@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "launcher/Constants.h"
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
@@ -10,8 +11,6 @@
 namespace launcher {
 
 namespace {
-
-const Vector<double> kFarPoint(100000, 100000, 100000);
 
 bool finite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

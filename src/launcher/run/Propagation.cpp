@@ -17,7 +17,7 @@ void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime
     std::vector<Ray> newrays;
     newkinds.clear();
     for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
-      if (rayi > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+      guardRayIndex(rayi);
       if (std::difftime(std::time(nullptr), starttime) > TIMEOUT) break;
       Ray& ray = rays[rayi];
       if (ray.status != RAY_ACTIVE) continue;
@@ -28,7 +28,7 @@ void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime
       handleEvent(ray, static_cast<int>(rayi), event, newrays, nullptr, kinds ? &newkinds : nullptr);
     }
     for (const Ray& ray : newrays) {
-      if (rays.size() > static_cast<std::size_t>(kMaxRayIndex)) exit(-42);
+      guardRayIndex(rays.size());
       rays.push_back(ray);
     }
     if (kinds) kinds->insert(kinds->end(), newkinds.begin(), newkinds.end());
