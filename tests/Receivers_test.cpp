@@ -122,6 +122,7 @@ struct BadFileCase {
   const char* typeString;
   const char* content;  // nullptr: the file does not exist
   const char* message;  // regular expression for the message of the one warning
+  bool folder = false;  // rec.txt is a folder
 };
 
 class BadReceiverFile : public testing::TestWithParam<BadFileCase> {};
@@ -131,6 +132,7 @@ TEST_P(BadReceiverFile, WarnsOnStandardOutputAndWritesNothing) {
   TempDir dir;
   test::writeRunFolder(dir, "run1");
   if (c.content) dir.write("rec.txt", c.content);
+  if (c.folder) std::filesystem::create_directory(dir.file("rec.txt"));
   test::RunArgs args;
   args.typeString = c.typeString;
   args.receiverFile = "rec.txt";
@@ -149,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadReceiverFile,
     testing::Values(BadFileCase{"MissingList", "4", nullptr, "Can't open rec\\.txt"},
                     BadFileCase{"MissingLine", "1", nullptr, "Can't open rec\\.txt"},
+                    BadFileCase{"FolderList", "4", nullptr, "Can't open rec\\.txt", true},
+                    BadFileCase{"FolderLine", "1", nullptr, "Can't open rec\\.txt", true},
                     BadFileCase{"ListShortLine", "4", "1 2 3\n4 5\n", ".*rec\\.txt.*line 2\\b.*"},
                     // blank lines count for the line number
                     BadFileCase{"ListUnreadableAfterBlank", "4", "1 2 3\n\n  x y z\n", ".*rec\\.txt.*line 3\\b.*"},

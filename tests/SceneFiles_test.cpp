@@ -74,20 +74,24 @@ std::vector<std::string> warnings(const std::string& text) {
   return out;
 }
 
+// A missing file, and a folder in a file's place (which opens as a stream that reads nothing).
 TEST(SceneFile, MissingFileEndsTheRun) {
-  for (const char* name : {"buildings.txt", "terrain.txt", "buildings_edges.txt", "terrain_edges.txt"}) {
-    TempDir dir;
-    test::writeRunFolder(dir, "run1");
-    const std::string path = std::string("tmp/run1/") + name;
-    std::filesystem::remove(dir.file(path));
-    test::RunResult r = test::runLauncher(dir, RunArgs().list());
-    EXPECT_EQ(r.status, 1) << name;
-    const std::vector<std::string> expected = {"Can't open " + path +
-                                               " [std::vector<std::vector<double> > launcher::parseFile(const char*)]"};
-    EXPECT_EQ(warnings(r.out), expected) << name;
-    EXPECT_EQ(warnings(dir.read(test::runLogOf("run1"))), expected) << name;
-    EXPECT_FALSE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt")) << name;
-  }
+  for (bool folder : {false, true})
+    for (const char* name : {"buildings.txt", "terrain.txt", "buildings_edges.txt", "terrain_edges.txt"}) {
+      SCOPED_TRACE(folder ? "folder" : "missing");
+      TempDir dir;
+      test::writeRunFolder(dir, "run1");
+      const std::string path = std::string("tmp/run1/") + name;
+      std::filesystem::remove(dir.file(path));
+      if (folder) std::filesystem::create_directory(dir.file(path));
+      test::RunResult r = test::runLauncher(dir, RunArgs().list());
+      EXPECT_EQ(r.status, 1) << name;
+      const std::vector<std::string> expected = {
+          "Can't open " + path + " [std::vector<std::vector<double> > launcher::parseFile(const char*)]"};
+      EXPECT_EQ(warnings(r.out), expected) << name;
+      EXPECT_EQ(warnings(dir.read(test::runLogOf("run1"))), expected) << name;
+      EXPECT_FALSE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt")) << name;
+    }
 }
 
 TEST(SceneFile, EdgeLineTooShortEndsTheRunBeforePropagation) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Log.h"
@@ -16,6 +18,19 @@
 namespace launcher {
 
 // ---- Scene files -------------------------------------------------------------------------------
+
+namespace {
+
+// Opens a file for reading. A folder opens as a stream too, which then reads as an empty file:
+// it counts as a file that cannot be opened.
+bool openForReading(std::ifstream& file, const char* filename) {
+  struct stat info;
+  if (stat(filename, &info) == 0 && S_ISDIR(info.st_mode)) return false;
+  file.open(filename);
+  return file.is_open();
+}
+
+}  // namespace
 
 double atofPiece(const char* first, const char* last, std::string& scratch) {
   // A plain decimal number (digits, point, exponent, a leading minus) converts to the same
@@ -34,8 +49,8 @@ double atofPiece(const char* first, const char* last, std::string& scratch) {
 }
 
 std::vector<std::vector<double>> parseFile(const char* filename) {
-  std::ifstream file(filename);
-  if (!file.is_open()) {
+  std::ifstream file;
+  if (!openForReading(file, filename)) {
     RUNLOG(WARNING) << "Can't open " << filename;
     exit(1);
   }
@@ -93,19 +108,14 @@ bool isBlank(const std::string& line) {
   return true;
 }
 
-std::ifstream openReceiverFile(const char* filename) {
-  std::ifstream file(filename);
-  if (!file.is_open()) {
-    RUNLOG(WARNING) << "Can't open " << filename;
-    exit(1);
-  }
-  return file;
-}
-
 }  // namespace
 
 std::vector<Vector<double>> parseReceiverListFile(const char* filename) {
-  std::ifstream file = openReceiverFile(filename);
+  std::ifstream file;
+  if (!openForReading(file, filename)) {
+    RUNLOG(WARNING) << "Can't open " << filename;
+    exit(1);
+  }
   std::vector<Vector<double>> points;
   std::string temp;
   long lineNumber = 0;
@@ -125,7 +135,11 @@ std::vector<Vector<double>> parseReceiverListFile(const char* filename) {
 }
 
 std::vector<Vector<double>> parseReceiverLineFile(const char* filename) {
-  std::ifstream file = openReceiverFile(filename);
+  std::ifstream file;
+  if (!openForReading(file, filename)) {
+    RUNLOG(WARNING) << "Can't open " << filename;
+    exit(1);
+  }
   std::vector<Vector<double>> starts, ends;
   std::vector<double> steps;
   std::vector<bool> complete;
