@@ -7,8 +7,10 @@
 namespace launcher {
 
 // Writes a file so that a reader never sees a partial one: `write` fills a temporary file in the
-// same folder, which is then renamed over `path`. Returns false, leaving nothing behind, when the
-// file cannot be opened or written.
+// same folder, created anew under a name nobody can guess (never through a link planted there),
+// which is then renamed over `path`. Returns false, leaving nothing behind and `path` as it was,
+// when the file cannot be created or written; an exception from `write` removes the temporary
+// file and goes on.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace launcher
