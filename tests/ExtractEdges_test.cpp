@@ -339,6 +339,13 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
        "read 2 polygons from walls.txt\nCan't open none/e.txt\n",
        ""},
       {"folder in the way", {"walls.txt", "occupied"}, 1, "read 2 polygons from walls.txt\nCan't open occupied\n", ""},
+      // a device is written into, never replaced; a full one fails
+      {"full device", {"walls.txt", "/dev/full"}, 1, "read 2 polygons from walls.txt\nCan't open /dev/full\n", ""},
+      {"null device",
+       {"walls.txt", "/dev/null"},
+       0,
+       "read 2 polygons from walls.txt\nwrote 1 edges to /dev/null\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +365,8 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
     }
     // Nothing written, half or whole
     EXPECT_EQ(contents(dir), (std::vector<std::string>{"occupied", "walls.txt"}));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
   }
 }
 

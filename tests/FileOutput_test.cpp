@@ -1,13 +1,19 @@
 #include "launcher/FileOutput.h"
 
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "RunChecks.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +87,77 @@ TEST(FileOutput, FailuresLeaveTheTargetAndNoTemporaryFile) {
                std::bad_alloc);
   EXPECT_EQ(dir.read("out.txt"), "old\n");
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"folder", "out.txt"}));
+}
+
+// Devices and named pipes, also through a link, are written into and stay what they are; a write
+// error there is a failure.
+TEST(FileOutput, SpecialTargetsAreWrittenIntoDirectly) {
+  TempDir dir;
+  fs::create_symlink("/dev/null", dir.file("null-link"));
+  fs::create_symlink("/dev/full", dir.file("full-link"));
+  struct Case {
+    std::string target;
+    bool written;
+  } cases[] = {
+      {"/dev/null", true},
+      {"/dev/full", false},
+      {dir.file("null-link"), true},
+      {dir.file("full-link"), false},
+  };
+  const std::string text(100000, 'x');  // more than one buffer
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(writeFileAtomically(c.target, [&](std::ostream& out) { out << text; }), c.written);
+    EXPECT_TRUE(fs::is_character_file(c.target));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.file("null-link")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("full-link")));
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"full-link", "null-link"}));
+}
+
+TEST(FileOutput, NamedPipeReceivesTheContent) {
+  TempDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Holding both ends open lets neither the reader's nor the writer's open wait for the other.
+  int keeper = open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(keeper, 0);
+  const std::string text(100000, 'y');
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(pipe, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    received = ss.str();
+  });
+  bool written = writeFileAtomically(pipe, [&](std::ostream& out) { out << text; });
+  close(keeper);  // the reader sees the end once the writer has closed too
+  reader.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(received, text);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"pipe"});
+}
+
+// A run whose coverage file name is a link to a device writes into the device and keeps the link.
+TEST(FileOutput, RunWritesIntoADeviceAtTheCoverageFileName) {
+  struct Case {
+    const char* device;
+    int status;
+  } cases[] = {{"/dev/null", 0}, {"/dev/full", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    TempDir dir;
+    test::writeRunFolder(dir, "run1");
+    const std::string coverage = "tmp/run1/coverage/[0, 0, 10].txt";
+    fs::create_symlink(c.device, dir.file(coverage));
+    test::RunResult r = test::runLauncher(dir, test::RunArgs().list());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Can't open " + coverage) != std::string::npos, c.status != 0) << r.out;
+    EXPECT_TRUE(fs::is_symlink(dir.file(coverage)));
+    EXPECT_TRUE(fs::is_character_file(c.device));
+    EXPECT_EQ(names(dir.file("tmp/run1/coverage")), std::set<std::string>{"[0, 0, 10].txt"});
+  }
 }
 
 }  // namespace

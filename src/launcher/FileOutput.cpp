@@ -94,6 +94,14 @@ int createTemporary(const std::string& path, std::string& tmp) {
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  // A device or a named pipe is written into as it is (renaming over it would replace it).
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (S_ISDIR(target.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd >= 0 && writeDescriptor(fd, write);
+  }
+
   std::string tmp;
   int fd = createTemporary(path, tmp);
   if (fd < 0) return false;

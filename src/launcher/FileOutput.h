@@ -10,7 +10,9 @@ namespace launcher {
 // same folder, created anew under a name nobody can guess (never through a link planted there),
 // which is then renamed over `path`. Returns false, leaving nothing behind and `path` as it was,
 // when the file cannot be created or written; an exception from `write` removes the temporary
-// file and goes on.
+// file and goes on. A target that exists and is neither a regular file nor a folder (a device
+// such as /dev/null, a named pipe, or a link to one) is written into directly; a write error
+// there is a failure too.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace launcher
