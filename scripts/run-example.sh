@@ -3,10 +3,12 @@
 # (49 box buildings on a 294 x 294 ground): one transmitter 15 above a street crossing, a 60 x 60
 # receiver grid 1.5 above the ground, 10000 rays, 20 generations, reflection, scattering and
 # diffraction. Optional argument: the build folder below the project (default build).
+# It installs only what building and running the example needs (scripts/packages-run.txt), and
+# records the run (arguments, program version, exit status) beside its coverage file.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=${1:-build}
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" run
 bash "$root/scripts/build.sh" "$dir"
 
 # The run's paths are relative to examples/, where its tmp/ folder lies
@@ -33,12 +35,20 @@ args=(
   0.2                      # scattering part
   60                       # time budget in seconds
 )
+# The run, recorded in coverage/[126, 126, 15].json; its messages pass through
 start=$(date +%s%N)
-"../$dir/launcher" "${args[@]}"
+status=0
+PYTHONPATH="$root/tools" /usr/bin/python3 -m launcher_tools.runrecords --launcher "../$dir/launcher" -- "${args[@]}" ||
+  status=$?
 end=$(date +%s%N)
+if ((status != 0)); then
+  echo "the simulator ended with status $status; see examples/$run/coverage/[126, 126, 15].json" >&2
+  exit "$status"
+fi
 
 echo "simulated in $(((end - start) / 1000000)) ms"
 echo "coverage file: examples/$run/coverage/[126, 126, 15].txt (60 rows of 60 values, rows along x)"
+echo "run record:    examples/$run/coverage/[126, 126, 15].json"
 echo "run log:       examples/$run/logs/example_launcher.log"
 
 # The picture of the run: received value in dB over the grid, the buildings, the transmitter

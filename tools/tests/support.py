@@ -3,9 +3,11 @@ per test, small scenes written in the simulator's formats, and a run of the simu
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -106,3 +108,111 @@ def read_png(path):
     matplotlib.use("Agg")
     from matplotlib import image
     return image.imread(path)
+
+
+def _free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class SlurmCluster:
+    """A one-node Slurm cluster on localhost (controller and node), with its own munge daemon, all
+    of them kept inside one folder and stopped again by their process ids."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.pid_files = []
+
+    def start(self):
+        """Starts the daemons; returns None, or the reason why the cluster cannot run here."""
+        for program in ("munged", "mungekey", "slurmctld", "slurmd", "sbatch", "sinfo"):
+            if shutil.which(program) is None and not os.path.exists(f"/usr/sbin/{program}"):
+                return f"{program} is not installed (Debian packages slurm-wlm and munge)"
+        if os.geteuid() != 0:
+            return "the Slurm daemons of the test cluster must be started as root"
+        f = self.folder
+        for sub in ("munge", "spool", "state", "log"):
+            os.makedirs(os.path.join(f, sub), mode=0o700, exist_ok=True)
+        os.chmod(f, 0o755)
+        socket_path = os.path.join(f, "munge", "munge.socket")
+        key = os.path.join(f, "munge", "munge.key")
+        steps = [
+            [_sbin("mungekey"), "--create", "--keyfile", key, "--bits", "1024", "--force"],
+            [_sbin("munged"), "--force", "--socket", socket_path, "--key-file", key,
+             "--log-file", os.path.join(f, "munge", "munged.log"), "--pid-file", os.path.join(f, "munge", "munged.pid"),
+             "--seed-file", os.path.join(f, "munge", "munged.seed")],
+        ]
+        self.pid_files.append(os.path.join(f, "munge", "munged.pid"))
+        self.conf = os.path.join(f, "slurm.conf")
+        with open(self.conf, "w") as stream:
+            stream.write(SLURM_CONF.format(folder=f, socket=socket_path, ctld_port=_free_port(),
+                                           slurmd_port=_free_port()))
+        steps.append([_sbin("slurmctld"), "-f", self.conf])
+        self.pid_files.append(os.path.join(f, "slurmctld.pid"))
+        steps.append([_sbin("slurmd"), "-f", self.conf, "-N", "localhost"])
+        self.pid_files.append(os.path.join(f, "slurmd.pid"))
+        for command in steps:
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+            if done.returncode != 0:
+                return f"{os.path.basename(command[0])} did not start: {done.stdout.strip()}"
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            done = subprocess.run(["sinfo", "-h", "-o", "%t"], env=self.env(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=30)
+            if done.returncode == 0 and done.stdout.strip() in ("idle", "mix", "alloc"):
+                return None
+            time.sleep(0.5)
+        return f"the node did not become idle: {done.stdout.strip()}; see {os.path.join(f, 'log')}"
+
+    def env(self):
+        return dict(os.environ, SLURM_CONF=self.conf)
+
+    def stop(self):
+        for pid_file in reversed(self.pid_files):
+            try:
+                with open(pid_file) as stream:
+                    pid = int(stream.read().split()[0])
+                os.kill(pid, 15)
+            except (OSError, ValueError, IndexError):
+                continue
+            for _ in range(50):
+                try:
+                    os.kill(pid, 0)
+                except OSError:
+                    break
+                time.sleep(0.1)
+
+
+def _sbin(program):
+    found = shutil.which(program)
+    return found if found else f"/usr/sbin/{program}"
+
+
+SLURM_CONF = """ClusterName=launchertest
+SlurmctldHost=localhost
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket={socket}
+CredType=cred/munge
+SlurmctldPort={ctld_port}
+SlurmdPort={slurmd_port}
+StateSaveLocation={folder}/state
+SlurmdSpoolDir={folder}/spool
+SlurmctldPidFile={folder}/slurmctld.pid
+SlurmdPidFile={folder}/slurmd.pid
+SlurmctldLogFile={folder}/log/slurmctld.log
+SlurmdLogFile={folder}/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+SchedulerType=sched/builtin
+ReturnToService=2
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+MpiDefault=none
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
+PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+"""

@@ -1,27 +1,41 @@
-"""run_batch: a real local batch, resumption and the failure list, safe quoting, and the Slurm job
-array (printed, and run on a one-node cluster started for the test when Slurm is installed)."""
+"""run_batch: a real local batch, resumption and the failure list, tagged sweeps and their run
+records, partial runs, colliding transmitter names, the scene check, safe quoting, and the Slurm
+job array (printed, and run on a one-node cluster started for the test when Slurm is installed)."""
 
 import json
 import os
-import shutil
-import socket
 import subprocess
 import time
 import unittest
 
 import support
-from support import FolderTest, box, run_arguments, run_launcher, run_tool, write_run_folder
+from support import FolderTest, SlurmCluster, box, run_arguments, run_launcher, run_tool, write_run_folder
 
 GRID = "2 0 0 40 40 1.5 4 4"
 TRANSMITTERS = [(10, 10, 20), (30, 5, 8), (5, 35, 2.5), (25, 25, 40)]
 
 # Stands in for the simulator where a test needs to see exactly what a run was given: records its
-# arguments and OMP_NUM_THREADS, and fails with status 3 for x = 2 while the file "broken" exists.
+# arguments and OMP_NUM_THREADS, fails with status 3 for x = 2 while the file "broken" exists, and
+# gives the time-budget warning for x = 3 as the simulator does (a warning line, status 0).
 FAKE_LAUNCHER = """#!/usr/bin/python3
 import json, os, sys
 with open(os.path.join(os.environ["CALLS_DIR"], "calls.jsonl"), "a") as log:
     log.write(json.dumps({"argv": sys.argv[1:], "threads": os.environ.get("OMP_NUM_THREADS")}) + "\\n")
+if sys.argv[13] == "3":
+    print("22/12/2026 14:05:09.311 WARN [3, 0, 5] time budget of -1 s spent: 90 of 98 rays not traced, "
+          "the results are partial [void launcher::propagate()]")
 sys.exit(3 if sys.argv[13] == "2" and os.path.exists(os.path.join(os.environ["CALLS_DIR"], "broken")) else 0)
+"""
+
+# Stands in for the scene check: finds the run meaningless for a transmitter below the ground.
+FAKE_CHECK = """#!/usr/bin/python3
+import os, sys
+with open(os.path.join(os.environ["CALLS_DIR"], "checks.txt"), "a") as log:
+    log.write(" ".join(sys.argv[13:16]) + "\\n")
+if float(sys.argv[15]) < 0:
+    print("transmitter below the ground: 5 below the terrain")
+    sys.exit(1)
+print("receivers inside buildings: 3 of 100")
 """
 
 
@@ -60,6 +74,16 @@ class LocalBatchTest(FolderTest):
         joblog = self.read("tmp/city/batch/joblog").splitlines()
         self.assertEqual(len(joblog), 1 + len(TRANSMITTERS))
 
+        # Each run's record beside its coverage file: the arguments it ran with, the build's version.
+        with open(os.path.join(os.path.dirname(support.LAUNCHER), "VERSION")) as stream:
+            version = stream.read().strip()
+        for name, (x, y, z) in zip(names, TRANSMITTERS):
+            record = json.loads(self.read(name[:-4] + ".json"))
+            expected = list(args)
+            expected[12:15] = [str(x), str(y), str(z)]
+            self.assertEqual((record["arguments"], record["version"], record["exit_status"], record["partial"]),
+                             (expected, version, 0, False), name)
+
         # The same command run alone gives the same file.
         for name, transmitter in zip(names, TRANSMITTERS):
             os.unlink(self.path(name))
@@ -75,8 +99,83 @@ class LocalBatchTest(FolderTest):
         self.assertEqual(len(self.read("tmp/city/batch/joblog").splitlines()), 1 + len(TRANSMITTERS))
 
 
+class TaggedSweepTest(FolderTest):
+    """A sweep over the ray count: each tag's coverage files, ray dumps and records stay apart, and
+    each is what the single run with those arguments writes."""
+
+    def test_tags_keep_the_runs_apart(self):
+        support.needs_launcher(self)
+        write_run_folder(self, "city", box(12, 12, 20, 22, 15))
+        transmitters = TRANSMITTERS[:2]
+        transmitter_file(self, transmitters)
+        results = {}
+        for rays in (200, 400):
+            args = run_arguments("city", GRID, ("0", "0", "0"), rays=rays, generations=5, save_rays=1)
+            done = run_tool("run_batch", ["--launcher", support.LAUNCHER, "--tag", f"rays{rays}", "transmitters.txt"]
+                            + args, self.dir)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertIn("2 of 2 transmitters finished", done.stdout)
+            self.assertTrue(os.path.isfile(self.path(f"tmp/city/batch-rays{rays}/joblog")))
+        for rays in (200, 400):
+            for x, y, z in transmitters:
+                name = f"[{x:g}, {y:g}, {z:g}]"
+                coverage = f"tmp/city/coverage/rays{rays}/{name}.txt"
+                dump = f"rays/rays{rays}/{name}.txt"
+                record = json.loads(self.read(f"tmp/city/coverage/rays{rays}/{name}.json"))
+                self.assertEqual((record["arguments"][15], record["tag"], record["exit_status"]),
+                                 (str(rays), f"rays{rays}", 0))
+                self.assertEqual((record["coverage_file"], record["ray_dump"]), (coverage, dump))
+                results[coverage], results[dump] = self.read(coverage), self.read(dump)
+        self.assertEqual(sorted(n for n in os.listdir(self.path("tmp/city/coverage")) if n.endswith(".txt")), [])
+        self.assertNotEqual(results["tmp/city/coverage/rays200/[10, 10, 20].txt"],
+                            results["tmp/city/coverage/rays400/[10, 10, 20].txt"])
+        for rays in (200, 400):
+            for x, y, z in transmitters:
+                run_launcher(run_arguments("city", GRID, (x, y, z), rays=rays, generations=5, save_rays=1), self.dir)
+                name = f"[{x:g}, {y:g}, {z:g}].txt"
+                self.assertEqual(self.read(f"tmp/city/coverage/{name}"), results[f"tmp/city/coverage/rays{rays}/{name}"])
+                self.assertEqual(self.read(f"rays/{name}"), results[f"rays/rays{rays}/{name}"])
+
+    def test_partial_runs_are_listed(self):
+        """A budget of -1 s ends the propagation before the first ray, whatever the clock."""
+        support.needs_launcher(self)
+        write_run_folder(self, "city", box(12, 12, 20, 22, 15))
+        transmitter_file(self, TRANSMITTERS[:1])
+        args = run_arguments("city", GRID, ("0", "0", "0"), rays=300, generations=5)
+        args[27] = "-1"
+        done = run_tool("run_batch", ["--launcher", support.LAUNCHER, "transmitters.txt"] + args, self.dir)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        if "the results are partial" not in self.read("tmp/city/batch/output/1.txt"):
+            self.skipTest("this simulator does not report a spent time budget yet")
+        self.assertRegex(done.stdout, r"partial: transmitter 10 10 20 \(transmitters.txt line 2\): time budget of -1 s "
+                         r"spent: \d+ of \d+ rays not traced, the results are partial")
+        self.assertTrue(json.loads(self.read("tmp/city/coverage/[10, 10, 20].json"))["partial"])
+
+
+class SceneCheckTest(FolderTest):
+    """--check with the project's own scene check: a transmitter inside a building stops the batch."""
+
+    def test_transmitter_inside_a_building_is_refused(self):
+        support.needs_launcher(self)
+        if not os.path.isfile(support.tool("check_scene")):
+            self.skipTest("tools/check_scene is not in this tree yet")
+        ground = [support.geometry.closed_outline([(0.0, 0.0, 0.0), (40.0, 0.0, 0.0), (40.0, 40.0, 0.0),
+                                                   (0.0, 40.0, 0.0)])]
+        write_run_folder(self, "city", box(12, 12, 20, 22, 15), ground)
+        args = run_arguments("city", GRID, ("0", "0", "0"), rays=300, generations=5)
+        transmitter_file(self, [(30, 5, 8), (15, 15, 5)])
+        done = run_tool("run_batch", ["--launcher", support.LAUNCHER, "--check", "transmitters.txt"] + args, self.dir)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("transmitter 15 15 5 (transmitters.txt line 3): meaningless", done.stdout)
+        self.assertFalse(os.path.exists(self.path("tmp/city/coverage/[30, 5, 8].txt")))
+        transmitter_file(self, [(30, 5, 8)])
+        done = run_tool("run_batch", ["--launcher", support.LAUNCHER, "--check", "transmitters.txt"] + args, self.dir)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertTrue(os.path.isfile(self.path("tmp/city/coverage/[30, 5, 8].txt")))
+
+
 class FailureTest(FakeLauncherTest):
-    def test_failed_transmitters_are_listed_and_rerun_alone(self):
+    def test_failed_and_partial_transmitters_are_listed_and_failed_ones_rerun_alone(self):
         write_run_folder(self, "run", [])
         transmitter_file(self, [(1, 0, 5), (2, 0, 5), (3, 0, 5)])
         self.write("broken", "")
@@ -85,12 +184,38 @@ class FailureTest(FakeLauncherTest):
         self.assertEqual(done.returncode, 1)
         self.assertIn("2 of 3 transmitters finished", done.stdout)
         self.assertIn("failed: transmitter 2 0 5 (transmitters.txt line 3): exit status 3", done.stdout)
+        self.assertIn("partial: transmitter 3 0 5 (transmitters.txt line 4): time budget of -1 s spent: 90 of 98 rays "
+                      "not traced, the results are partial", done.stdout)
         self.assertEqual(sorted(c["argv"][12] for c in self.calls()), ["1", "2", "3"])
+        records = {x: json.loads(self.read(f"tmp/run/coverage/[{x}, 0, 5].json")) for x in (1, 2, 3)}
+        self.assertEqual([(records[x]["exit_status"], records[x]["partial"]) for x in (1, 2, 3)],
+                         [(0, False), (3, False), (0, True)])
 
         os.unlink(self.path("broken"))
         done = self.batch(["transmitters.txt"] + args)
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertEqual([c["argv"][12] for c in self.calls()[3:]], ["2"])
+        self.assertEqual(json.loads(self.read("tmp/run/coverage/[2, 0, 5].json"))["exit_status"], 0)
+
+    def test_scene_check_refuses_the_batch_before_anything_runs(self):
+        check = self.write("fake_check", FAKE_CHECK)
+        write_run_folder(self, "run", [])
+        args = run_arguments("run", GRID)
+        transmitter_file(self, [(1, 0, 5), (2, 0, -5), (3, 0, 5)])
+        done = self.batch(["--check", "--check-scene", check, "transmitters.txt"] + args)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("check_scene: transmitter 2 0 -5 (transmitters.txt line 3): meaningless\n"
+                      "  transmitter below the ground", done.stdout)
+        self.assertIn("1 of 3 runs refused by check_scene; nothing was started", done.stderr)
+        self.assertEqual(sorted(self.read("checks.txt").splitlines()), ["1 0 5", "2 0 -5", "3 0 5"])
+        self.assertEqual(self.calls(), [])
+
+        transmitter_file(self, [(1, 0, 5), (3, 0, 5)])
+        done = self.batch(["--check", "--check-scene", check, "transmitters.txt"] + args)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("receivers inside buildings: 3 of 100\ncheck_scene: 2 runs checked, none meaningless",
+                      done.stdout)
+        self.assertEqual(len(self.calls()), 2)
 
     def test_arguments_reach_the_run_unchanged(self):
         folder = "tmp/it's $(touch INJECTED) \"run\"/"
@@ -106,6 +231,8 @@ class FailureTest(FakeLauncherTest):
         (call,) = self.calls()
         self.assertEqual(call, {"argv": expected, "threads": "1"})
         self.assertFalse(any("INJECTED" in name for name in os.listdir(self.dir)))
+        record = json.loads(self.read(folder + "coverage/[1.5, -2, 30].json"))
+        self.assertEqual(record["arguments"], expected)
 
 
 class CommandLineTest(FakeLauncherTest):
@@ -114,12 +241,17 @@ class CommandLineTest(FakeLauncherTest):
         self.write("bad.txt", "1 2 3\n4 5 6; touch INJECTED\n")
         self.write("short.txt", "1 2\n")
         self.write("empty.txt", "# nothing\n")
+        # Equal in six significant digits: one coverage file name for all three.
+        self.write("clash.txt", "1 2 3\n5 5 5\n1.0000001 2 3\n# 1 2 3\n1.000000049 2.0 3e0\n")
         transmitter_file(self, [(1, 2, 3)])
         args = run_arguments("run", GRID)
         cases = [
             (["bad.txt"] + args, 1, "bad.txt line 2: expected three numbers"),
             (["short.txt"] + args, 1, "short.txt line 1"),
             (["empty.txt"] + args, 1, "holds no transmitter"),
+            (["clash.txt"] + args, 1, "clash.txt: transmitters that share a coverage file name (the file names hold "
+             "six significant digits of each coordinate): lines 1, 3, 5 all give [1, 2, 3]"),
+            (["--tag", "../up", "transmitters.txt"] + args, 2, "--tag '../up'"),
             (["missing.txt"] + args, 1, "cannot read transmitter file missing.txt"),
             (["transmitters.txt"] + args[:27], 2, "expected the 28 arguments"),
             (["transmitters.txt", "elsewhere/here.txt"] + args[1:], 1, "below a folder named tmp"),
@@ -152,119 +284,11 @@ class CommandLineTest(FakeLauncherTest):
         done = self.batch(["--slurm", "--dry-run", "transmitters.txt"] + args)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("sbatch --parsable --array=1-3 ", done.stdout)
-        self.assertIn('sed -n "${SLURM_ARRAY_TASK_ID}p"', done.stdout)
-        self.assertIn("export OMP_NUM_THREADS=1", done.stdout)
-        self.assertIn(f'\'{GRID}\' receivers.txt - - - - - "$1" "$2" "$3" 400 ', done.stdout)
+        self.assertIn('--run-job ' + self.path("tmp/run/batch") + ' "$SLURM_ARRAY_TASK_ID"', done.stdout)
+        self.assertIn(f"env OMP_NUM_THREADS=1 {self.launcher} tmp/run/buildings.txt", done.stdout)
+        self.assertIn(f"\'{GRID}\' receivers.txt - - - - - X Y Z 400 ", done.stdout)
         self.assertEqual(self.calls(), [])
         self.assertFalse(os.path.exists(self.path("tmp/run/batch")), "a dry run writes nothing")
-
-
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class SlurmCluster:
-    """A one-node Slurm cluster on localhost (controller and node), with its own munge daemon, all
-    of them kept inside one folder and stopped again by their process ids."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.pid_files = []
-
-    def start(self):
-        """Starts the daemons; returns None, or the reason why the cluster cannot run here."""
-        for program in ("munged", "mungekey", "slurmctld", "slurmd", "sbatch", "sinfo"):
-            if shutil.which(program) is None and not os.path.exists(f"/usr/sbin/{program}"):
-                return f"{program} is not installed (Debian packages slurm-wlm and munge)"
-        if os.geteuid() != 0:
-            return "the Slurm daemons of the test cluster must be started as root"
-        f = self.folder
-        for sub in ("munge", "spool", "state", "log"):
-            os.makedirs(os.path.join(f, sub), mode=0o700, exist_ok=True)
-        os.chmod(f, 0o755)
-        socket_path = os.path.join(f, "munge", "munge.socket")
-        key = os.path.join(f, "munge", "munge.key")
-        steps = [
-            [_sbin("mungekey"), "--create", "--keyfile", key, "--bits", "1024", "--force"],
-            [_sbin("munged"), "--force", "--socket", socket_path, "--key-file", key,
-             "--log-file", os.path.join(f, "munge", "munged.log"), "--pid-file", os.path.join(f, "munge", "munged.pid"),
-             "--seed-file", os.path.join(f, "munge", "munged.seed")],
-        ]
-        self.pid_files.append(os.path.join(f, "munge", "munged.pid"))
-        self.conf = os.path.join(f, "slurm.conf")
-        with open(self.conf, "w") as stream:
-            stream.write(SLURM_CONF.format(folder=f, socket=socket_path, ctld_port=_free_port(),
-                                           slurmd_port=_free_port()))
-        steps.append([_sbin("slurmctld"), "-f", self.conf])
-        self.pid_files.append(os.path.join(f, "slurmctld.pid"))
-        steps.append([_sbin("slurmd"), "-f", self.conf, "-N", "localhost"])
-        self.pid_files.append(os.path.join(f, "slurmd.pid"))
-        for command in steps:
-            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
-            if done.returncode != 0:
-                return f"{os.path.basename(command[0])} did not start: {done.stdout.strip()}"
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            done = subprocess.run(["sinfo", "-h", "-o", "%t"], env=self.env(), stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, timeout=30)
-            if done.returncode == 0 and done.stdout.strip() in ("idle", "mix", "alloc"):
-                return None
-            time.sleep(0.5)
-        return f"the node did not become idle: {done.stdout.strip()}; see {os.path.join(f, 'log')}"
-
-    def env(self):
-        return dict(os.environ, SLURM_CONF=self.conf)
-
-    def stop(self):
-        for pid_file in reversed(self.pid_files):
-            try:
-                with open(pid_file) as stream:
-                    pid = int(stream.read().split()[0])
-                os.kill(pid, 15)
-            except (OSError, ValueError, IndexError):
-                continue
-            for _ in range(50):
-                try:
-                    os.kill(pid, 0)
-                except OSError:
-                    break
-                time.sleep(0.1)
-
-
-def _sbin(program):
-    found = shutil.which(program)
-    return found if found else f"/usr/sbin/{program}"
-
-
-SLURM_CONF = """ClusterName=launchertest
-SlurmctldHost=localhost
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-AuthInfo=socket={socket}
-CredType=cred/munge
-SlurmctldPort={ctld_port}
-SlurmdPort={slurmd_port}
-StateSaveLocation={folder}/state
-SlurmdSpoolDir={folder}/spool
-SlurmctldPidFile={folder}/slurmctld.pid
-SlurmdPidFile={folder}/slurmd.pid
-SlurmctldLogFile={folder}/log/slurmctld.log
-SlurmdLogFile={folder}/log/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
-SchedulerType=sched/builtin
-ReturnToService=2
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-MpiDefault=none
-NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
-PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
-"""
 
 
 class SlurmArrayTest(FolderTest):
@@ -290,6 +314,7 @@ class SlurmArrayTest(FolderTest):
         names = [f"tmp/city/coverage/[{x:g}, {y:g}, {z:g}].txt" for x, y, z in transmitters]
         array = {name: self.read(name) for name in names}
         for name, transmitter in zip(names, transmitters):
+            self.assertEqual(json.loads(self.read(name[:-4] + ".json"))["exit_status"], 0, name)
             os.unlink(self.path(name))
             run_launcher(run_arguments("city", GRID, transmitter, rays=300, generations=5), self.dir)
             self.assertEqual(self.read(name), array[name], name)
