@@ -173,9 +173,9 @@ namespace {
 // Near an outline the crossing count ignores corners within its tolerance, so the plain test can
 // report hits a little outside a polygon; the indexed search must find exactly the same ones.
 // (Points whose segment to the far point runs exactly through a vertex are left out: there the
-// count can be odd anywhere along that line, which no bounding box holds. Rays of a run meet such
-// a line only by a coincidence of the last bits: the fan's angles use 3.14159, not pi, and never
-// give the exactly diagonal directions that would reach it by symmetry.)
+// count can be odd anywhere along that line, which no bounding box holds. Sloping rays of a run
+// meet such a line only by a coincidence of the last bits; vertical rays, which keep their x and y
+// exactly, are searched apart: see SceneIndex_test.)
 TEST(IndexedPropagationBand, HitsJustOutsideAnOutlineAreFoundAlike) {
   test::RunParametersGuard guard;
   setParams(Params{1, false, 0, 1, 0, 0, 1});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "launcher/Constants.h"
 #include "launcher/GeometryHelper.h"
@@ -122,6 +123,7 @@ void SceneIndex::indexPolygons() {
       case PolygonClass::INDEXED:
         boxes.push_back(box);
         records.push_back({scene.planes[p], static_cast<std::uint32_t>(p)});
+        indexedIds_.push_back(static_cast<std::uint32_t>(p));
         break;
       case PolygonClass::FULL:
         fullPolygons_.push_back(static_cast<std::uint32_t>(p));
@@ -201,10 +203,37 @@ void SceneIndex::fullSurfaceSearch(const Ray& ray, Best& best, std::vector<Searc
     testPolygon(static_cast<std::uint32_t>(p), ray, best, messages);
 }
 
+const std::vector<std::uint32_t>& SceneIndex::columnPolygons(double x, double y) const {
+  // -0 and +0 give the same counts
+  x += 0.0;
+  y += 0.0;
+  std::pair<std::uint64_t, std::uint64_t> key;
+  std::memcpy(&key.first, &x, sizeof x);
+  std::memcpy(&key.second, &y, sizeof y);
+  std::lock_guard<std::mutex> lock(columnMutex_);
+  auto found = columns_.find(key);
+  if (found != columns_.end()) return found->second;
+  // A vertical ray meets a plane at (x, y, z) unless it runs parallel to it (a zero z component
+  // of the normal: no count at all). The first projection's count there does not depend on z: an
+  // even count rules the polygon out for every ray of the column; an odd one, or an unusable
+  // projection (the later ones depend on z), keeps it.
+  std::vector<std::uint32_t> polygons;
+  const Vector<double> point(x, y, 0);
+  for (std::uint32_t p : indexedIds_) {
+    if (scene_.planes[p].normal.z == 0) continue;
+    int count = countRayCrossings2D(point, kFarPoint, scene_.polygons[p], 0, 1);
+    if (count < 0 || count % 2 == 1) polygons.push_back(p);
+  }
+  return columns_.emplace(key, std::move(polygons)).first->second;
+}
+
 void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const {
   Best best{event.distance, -1, Vector<double>()};
   if (!finite(ray.origin) || !finite(ray.direction)) {
     fullSurfaceSearch(ray, best, messages);
+  } else if (ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z != 0) {
+    for (std::uint32_t p : fullPolygons_) testPolygon(p, ray, best, messages);
+    for (std::uint32_t p : columnPolygons(ray.origin.x, ray.origin.y)) testPolygon(p, ray, best, messages);
   } else {
     for (std::uint32_t p : fullPolygons_) testPolygon(p, ray, best, messages);
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "launcher/Event.h"
@@ -54,11 +57,23 @@ class SceneIndex {
   void indexEdges();
   void testPolygon(std::uint32_t p, const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
   void fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
+  const std::vector<std::uint32_t>& columnPolygons(double x, double y) const;
 
   const Scene& scene_;
   Bvh polygonBvh_;
   std::vector<PolygonRecord> polygonRecords_;  // in the hierarchy's leaf order
   std::vector<std::uint32_t> fullPolygons_;    // tested in full, in list order
+  std::vector<std::uint32_t> indexedIds_;      // the hierarchy's polygons, in list order
+
+  // Vertical rays (direction (0, 0, +-z)) meet every plane at their own x and y, so the crossing
+  // count's first projection sees the same point for every polygon they meet. There the segment to
+  // the far point can run exactly through a vertex, which the count then counts twice: the plain
+  // test reports hits far outside an outline, where no box reaches. Per column (x, y) met by
+  // vertical rays, the polygons that such a ray can be reported to hit are found once by a scan of
+  // all polygons; the rays of that column test just those. Columns are few (the transmitter's and
+  // those of rays scattered exactly upwards), and their lists are never changed once made.
+  mutable std::mutex columnMutex_;
+  mutable std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint32_t>> columns_;
 
   enum EdgeMode { NO_EDGES, ALL_EDGES, INDEXED_EDGES };
   EdgeMode edgeMode_ = NO_EDGES;
