@@ -1,6 +1,9 @@
-"""Building footprints turned into the simulator's polygons: a ring cleaned of repeated and
-straight-through vertices, checked for self-crossing, turned counter-clockwise, and extruded to
-walls and a roof whose normals point out of the building."""
+"""Building footprints turned into the simulator's polygons: a footprint (outer ring and the inner
+rings of its courtyards) checked and repaired by the geometry library, its rings cleaned of
+repeated and straight-through vertices and oriented (outer counter-clockwise, inner clockwise),
+and extruded to walls and a roof whose normals point out of the building: out of the outer ring,
+into each courtyard and up (and a floor facing down when the building does not stand on the
+ground). A roof with courtyards is cut into triangles, since one polygon cannot hold a hole."""
 
 from . import geometry
 
@@ -30,37 +33,55 @@ def clean_ring(ring):
     return unique
 
 
-def _segments_cross(p1, p2, q1, q2):
-    def side(a, b, c):
-        value = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
-        return (value > 0) - (value < 0)
-
-    d1, d2 = side(q1, q2, p1), side(q1, q2, p2)
-    d3, d4 = side(p1, p2, q1), side(p1, p2, q2)
-    if d1 != d2 and d3 != d4 and 0 not in (d1, d2, d3, d4):
-        return True
-
-    def on_segment(a, b, c):
-        return min(a[0], b[0]) <= c[0] <= max(a[0], b[0]) and min(a[1], b[1]) <= c[1] <= max(a[1], b[1])
-
-    return ((d1 == 0 and on_segment(q1, q2, p1)) or (d2 == 0 and on_segment(q1, q2, p2))
-            or (d3 == 0 and on_segment(p1, p2, q1)) or (d4 == 0 and on_segment(p1, p2, q2)))
-
-
-def crosses_itself(ring):
-    """Whether two sides of the ring that are not neighbours touch or cross."""
-    count = len(ring)
-    for i in range(count):
-        for j in range(i + 2, count):
-            if i == 0 and j == count - 1:
-                continue  # the closing side neighbours the first
-            if _segments_cross(ring[i], ring[(i + 1) % count], ring[j], ring[(j + 1) % count]):
-                return True
-    return False
-
-
 def counter_clockwise(ring):
     return ring if signed_area(ring) > 0 else list(reversed(ring))
+
+
+def clockwise(ring):
+    return ring if signed_area(ring) < 0 else list(reversed(ring))
+
+
+def _polygon_parts(shape):
+    if shape.geom_type == "Polygon":
+        return [shape]
+    if shape.geom_type in ("MultiPolygon", "GeometryCollection"):
+        return [part for member in shape.geoms for part in _polygon_parts(member)]
+    return []
+
+
+def valid_footprints(outer, holes):
+    """The footprints to extrude for one outer ring and its inner rings, as (outer, holes) with the
+    outer ring counter-clockwise and the inner ones clockwise, and a note: None for a valid
+    footprint, else why it was repaired or (with no footprints) why it is unusable. A ring that
+    crosses itself is repaired into the parts it encloses where the geometry library can."""
+    from shapely.geometry import Polygon
+    from shapely.validation import explain_validity, make_valid
+
+    outer = clean_ring(outer)
+    if len(outer) < 3:
+        return [], "degenerate ring (fewer than three distinct corners or no area)"
+    holes = [h for h in (clean_ring(h) for h in holes) if len(h) >= 3 and signed_area(h) != 0]
+    shape = Polygon(outer, holes)
+    note = None
+    if not shape.is_valid:
+        reason = explain_validity(shape)
+        pieces = [p for p in _polygon_parts(make_valid(shape)) if p.area > 0]
+        if not pieces:
+            return [], f"invalid footprint ({reason}) that cannot be repaired"
+        note = f"invalid footprint ({reason}) repaired into {len(pieces)} part(s)"
+    else:
+        pieces = [shape]
+    footprints = []
+    for piece in pieces:
+        ring = clean_ring(piece.exterior.coords)
+        if len(ring) < 3 or signed_area(ring) == 0:
+            continue
+        inner = [clean_ring(r.coords) for r in piece.interiors]
+        inner = [clockwise(r) for r in inner if len(r) >= 3 and signed_area(r) != 0]
+        footprints.append((counter_clockwise(ring), inner))
+    if not footprints:
+        return [], "no footprint with an area is left after the repair"
+    return footprints, note
 
 
 def extrude(ring, base, top):
@@ -68,13 +89,56 @@ def extrude(ring, base, top):
     the base and back at the top, so by the right-hand rule its normal points to the right of the
     side, out of the building; the roof keeps the ring's order and faces up. Returns (walls, roof);
     the roof is None when no start vertex gives it the upward normal in the simulator."""
+    walls = _walls(ring, base, top)
+    roof = geometry.oriented_outline([(p[0], p[1], top) for p in ring])
+    return walls, roof
+
+
+def _walls(ring, base, top):
     walls = []
     for k in range(len(ring)):
         a, b = ring[k], ring[(k + 1) % len(ring)]
         walls.append(geometry.closed_outline([(a[0], a[1], base), (b[0], b[1], base),
                                               (b[0], b[1], top), (a[0], a[1], top)]))
-    roof = geometry.oriented_outline([(p[0], p[1], top) for p in ring])
-    return walls, roof
+    return walls
+
+
+def triangulate(outer, holes):
+    """Counter-clockwise triangles (as x-y point triples) that cover the outer ring less the holes."""
+    import mapbox_earcut
+    import numpy
+
+    rings = [outer] + list(holes)
+    points = numpy.array([p[:2] for ring in rings for p in ring], dtype=numpy.float64)
+    ends = numpy.cumsum([len(ring) for ring in rings]).astype(numpy.uint32)
+    indices = mapbox_earcut.triangulate_float64(points, ends)
+    triangles = []
+    for k in range(0, len(indices), 3):
+        triangle = [tuple(points[i]) for i in indices[k:k + 3]]
+        if signed_area(triangle) != 0:
+            triangles.append(counter_clockwise(triangle))
+    return triangles
+
+
+def extrude_footprint(outer, holes, base, top):
+    """(walls, roof, floor): the polygons of a building over a footprint from valid_footprints.
+    Walls run from base to top along every ring (facing out of the outer ring and into every
+    courtyard); the roof faces up (one polygon, or triangles around courtyards); the floor, only
+    when base > 0, faces down. None when a roof or floor piece gets no start corner that gives it
+    the right normal in the simulator."""
+    walls = _walls(outer, base, top)
+    for hole in holes:
+        walls.extend(_walls(hole, base, top))
+    pieces = triangulate(outer, holes) if holes else [outer]
+    surfaces = {1: [], -1: []}
+    for z, facing in [(top, 1)] + ([(base, -1)] if base > 0 else []):
+        for piece in pieces:
+            ring = piece if facing > 0 else list(reversed(piece))
+            outline = geometry.oriented_outline([(p[0], p[1], z) for p in ring])
+            if outline is None:
+                return None
+            surfaces[facing].append(outline)
+    return walls, surfaces[1], surfaces[-1]
 
 
 def point_in_ring(point, ring):

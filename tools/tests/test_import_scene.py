@@ -31,7 +31,8 @@ def box_ring(x, y, w, h):
     return [(x, y), (x + w, y), (x + w, y + h), (x, y + h)]
 
 
-# Footprints in degrees from (LON, LAT): k corners each, r of them re-entrant.
+# Footprints in degrees from (LON, LAT): k walls each, r of their vertical corners re-entrant (the
+# courtyard's corners are re-entrant seen from the building).
 CITY = [
     (feature(box_ring(0, 0, 0.0003, 0.0002), 12, "box"), 4, 0),
     # Clockwise L; its first corner is the re-entrant one.
@@ -42,12 +43,12 @@ CITY = [
               (0.0003, 0.0008), (0.0002, 0.0008), (0.0002, 0.0006), (0.0001, 0.0006), (0.0001, 0.0008),
               (0, 0.0008)], 8.5, "U"), 8, 2),
     (feature(box_ring(0.0006, 0.0005, 0.0003, 0.0003), 30, "yard", holes=[box_ring(0.0007, 0.0006, 0.0001, 0.0001)],
-             kind="MultiPolygon"), 4, 0),
+             kind="MultiPolygon"), 8, 4),
 ]
 UNUSABLE = [
     (feature([(0.002, 0.002), (0.0021, 0.002), (0.0021, 0.002), (0.002, 0.002)], 10, "flat"), "degenerate ring"),
-    (feature([(0.002, 0.002), (0.0021, 0.0021), (0.0021, 0.002), (0.002, 0.0021)], 10, "bow"), "crosses itself"),
-    (feature(box_ring(0.003, 0.003, 0.0001, 0.0001), None, "tall"), "no usable height"),
+    (feature(box_ring(0.003, 0.003, 0.0001, 0.0001), 5, "sunk") | {"properties": {"height": 5, "min_height": 8}},
+     "is not above the base"),
     ({"type": "Feature", "id": "mast", "properties": {"height": 40},
       "geometry": {"type": "Point", "coordinates": [LON, LAT]}}, "is not a footprint"),
 ]
@@ -108,11 +109,12 @@ class GeoJsonTest(FolderTest):
         self.run_folder = self.path("out/tmp/city")
         self.buildings = scenefiles.read_polygon_file(os.path.join(self.run_folder, "buildings.txt"))
         self.terrain = scenefiles.read_polygon_file(os.path.join(self.run_folder, "terrain.txt"))
-        self.roofs = [p for p in self.buildings if horizontal(p)]
+        self.roofs = [p for p in self.buildings if horizontal(p)]  # the yard's roof is cut into triangles
         self.walls = [p for p in self.buildings if not horizontal(p)]
 
     def test_run_folder_and_number_form(self):
-        self.assertTrue(os.path.isdir(os.path.join(self.run_folder, "coverage")))
+        for folder in ("coverage", "rays"):
+            self.assertTrue(os.path.isdir(os.path.join(self.run_folder, folder)))
         for name in ("buildings.txt", "terrain.txt"):
             with open(os.path.join(self.run_folder, name)) as stream:
                 for line in stream.read().splitlines():
@@ -121,11 +123,11 @@ class GeoJsonTest(FolderTest):
         for polygon in self.buildings + self.terrain:
             self.assertEqual(polygon[:3], polygon[-3:], "outlines are closed")
             self.assertTrue(all(0 <= v < 100000 for v in polygon))
-        self.assertEqual(len(self.roofs), len(CITY))
         self.assertEqual(len(self.walls), sum(k for _, k, _ in CITY))
         self.assertIn(f"{len(self.buildings)} building polygons", self.done.stdout)
 
     def test_normals_point_out_of_the_buildings_and_the_ground_faces_up(self):
+        # Out of the building is outside every roof piece, into the courtyard too.
         rings = [ring_of(roof) for roof in self.roofs]
         for roof in self.roofs:
             self.assertGreater(geometry.simulator_normal(roof)[2], 0.999)
@@ -158,7 +160,8 @@ class GeoJsonTest(FolderTest):
     def test_edges_and_warnings(self):
         if not os.path.exists(support.EXTRACT_EDGES):
             self.fail(f"the edge tool {support.EXTRACT_EDGES} is not built")
-        # An outward corner at every top side and every vertical corner that is not re-entrant.
+        # An outward corner at every top side and every vertical corner that is not re-entrant; the
+        # sides between the triangles of a roof are flat and give none.
         expected = sum(k + (k - r) for _, k, r in CITY)
         with open(os.path.join(self.run_folder, "buildings_edges.txt")) as stream:
             self.assertEqual(len(stream.read().splitlines()), expected)
@@ -167,7 +170,7 @@ class GeoJsonTest(FolderTest):
         self.assertIn(f"{expected} building edges", self.done.stdout)
         for number, (_, message) in enumerate(UNUSABLE, start=len(CITY) + 1):
             self.assertRegex(self.done.stderr, rf"feature {number} \(id \w+\): [^\n]*{message}")
-        self.assertRegex(self.done.stderr, r"feature 4 \(id yard\): 1 inner ring\(s\) ignored")
+        self.assertNotIn("yard", self.done.stderr)
 
 
 class RefusalTest(FolderTest):
@@ -270,6 +273,141 @@ class ObjTest(FolderTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         (triangle,) = scenefiles.read_polygon_file(self.path("out/tmp/t/buildings.txt"))
         self.assertEqual(triangle, [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 0.0])
+
+
+# Three buildings: heights in feet, with a decimal comma and as levels; a multipolygon of two outer
+# ways around a courtyard; a way without any height.
+OSM = """<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="hand">
+  <node id="1" lat="52.5200" lon="13.4000"/><node id="2" lat="52.5200" lon="13.4003"/>
+  <node id="3" lat="52.5202" lon="13.4003"/><node id="4" lat="52.5202" lon="13.4000"/>
+  <node id="5" lat="52.5206" lon="13.4000"/><node id="6" lat="52.5206" lon="13.4002"/>
+  <node id="7" lat="52.5208" lon="13.4002"/><node id="8" lat="52.5208" lon="13.4000"/>
+  <node id="11" lat="52.5200" lon="13.4006"/><node id="12" lat="52.5200" lon="13.4010"/>
+  <node id="13" lat="52.5204" lon="13.4010"/><node id="14" lat="52.5204" lon="13.4006"/>
+  <node id="21" lat="52.5201" lon="13.4007"/><node id="22" lat="52.5201" lon="13.4009"/>
+  <node id="23" lat="52.5203" lon="13.4009"/><node id="24" lat="52.5203" lon="13.4007"/>
+  <node id="31" lat="52.5206" lon="13.4006"/><node id="32" lat="52.5206" lon="13.4007"/>
+  <node id="33" lat="52.5207" lon="13.4007"/>
+  <way id="100"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/><nd ref="1"/>
+    <tag k="building" v="yes"/><tag k="height" v="40 ft"/></way>
+  <way id="101"><nd ref="5"/><nd ref="6"/><nd ref="7"/><nd ref="8"/><nd ref="5"/>
+    <tag k="building" v="house"/><tag k="height" v="12,5"/><tag k="min_height" v="0"/></way>
+  <way id="102"><nd ref="11"/><nd ref="12"/><nd ref="13"/></way>
+  <way id="103"><nd ref="13"/><nd ref="14"/><nd ref="11"/></way>
+  <way id="104"><nd ref="21"/><nd ref="22"/><nd ref="23"/><nd ref="24"/><nd ref="21"/></way>
+  <way id="105"><nd ref="31"/><nd ref="32"/><nd ref="33"/><nd ref="31"/><tag k="building" v="shed"/></way>
+  <relation id="200">
+    <member type="way" ref="102" role="outer"/><member type="way" ref="103" role="outer"/>
+    <member type="way" ref="104" role="inner"/>
+    <tag k="type" v="multipolygon"/><tag k="building" v="yes"/><tag k="building:levels" v="4"/>
+  </relation>
+</osm>
+"""
+
+
+def write_pbf(xml_path, pbf_path):
+    """The same data as the XML file, written as .osm.pbf by the OSM library."""
+    import osmium
+
+    writer = osmium.SimpleWriter(pbf_path)
+
+    class Copy(osmium.SimpleHandler):
+        def node(self, n):
+            writer.add_node(n)
+
+        def way(self, w):
+            writer.add_way(w)
+
+        def relation(self, r):
+            writer.add_relation(r)
+
+    Copy().apply_file(xml_path)
+    writer.close()
+
+
+class OsmTest(FolderTest):
+    def import_osm(self, name, *extra):
+        done = run_tool("import_scene", [name, "out", "--run-id", "osm", "--no-edges"] + list(extra), self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        buildings = scenefiles.read_polygon_file(self.path("out/tmp/osm/buildings.txt"))
+        return done, buildings
+
+    def test_heights_courtyard_and_normals(self):
+        self.write("city.osm", OSM)
+        write_pbf(self.path("city.osm"), self.path("city.osm.pbf"))
+        _, from_pbf = self.import_osm("city.osm.pbf", "--default-height", "7")
+        done, buildings = self.import_osm("city.osm", "--default-height", "7")
+        self.assertEqual(buildings, from_pbf)
+        self.assertRegex(done.stderr, r"way 105: no usable 'height' or 'building:levels'; given the default height 7 m")
+        self.assertIn("read 4 features, skipped 0", done.stdout)
+        roofs = [p for p in buildings if horizontal(p)]
+        walls = [p for p in buildings if not horizontal(p)]
+        tops = sorted({roof[2] for roof in roofs})
+        self.assertEqual(tops, [7.0, 12.0, 12.192, 12.5])  # default, 4 levels x 3 m, 40 ft, "12,5"
+        self.assertEqual(len(walls), 4 + 4 + 4 + 4 + 3)
+        self.assertEqual(len(roofs), 3 + 8)  # one roof each, the courtyard building's cut into triangles
+
+        # The courtyard: the point between nodes 21 and 23 lies in no roof, points of the building do.
+        def local(lon, lat):
+            from pyproj import Transformer
+            document = json.loads(self.read("out/tmp/osm/scene.json"))
+            x, y = Transformer.from_crs(document["crs"], document["projection"], always_xy=True).transform(lon, lat)
+            return x - document["offset"][0], y - document["offset"][1]
+
+        rings = [ring_of(roof) for roof in roofs]
+        def in_roofs(point):
+            return any(footprints.point_in_ring(point, r) for r in rings)
+        self.assertFalse(in_roofs(local(13.4008, 52.5202)))
+        self.assertTrue(in_roofs(local(13.40065, 52.5202)))
+        self.assertTrue(in_roofs(local(13.4008, 52.52005)))
+
+        # Walls face out of the building, those around the courtyard into it.
+        courtyard = [local(13.4007, 52.5201), local(13.4009, 52.5201), local(13.4009, 52.5203), local(13.4007, 52.5203)]
+        into_courtyard = 0
+        for wall in walls:
+            normal = geometry.simulator_normal(wall)
+            c = centre(wall)
+            outside = (c[0] + 0.05 * normal[0], c[1] + 0.05 * normal[1])
+            inside = (c[0] - 0.05 * normal[0], c[1] - 0.05 * normal[1])
+            self.assertFalse(in_roofs(outside), wall)
+            self.assertTrue(in_roofs(inside), wall)
+            into_courtyard += footprints.point_in_ring(outside, courtyard)
+        self.assertEqual(into_courtyard, 4)
+
+
+class FrameFileTest(FolderTest):
+    def test_geojson_frame_maps_back_to_longitude_and_latitude(self):
+        from pyproj import Transformer
+        write_geojson(self, "b.geojson", [CITY[0][0]])
+        done = run_tool("import_scene", ["b.geojson", "out", "--run-id", "g", "--no-edges"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        document = json.loads(self.read("out/tmp/g/scene.json"))
+        self.assertEqual(document["crs"], "EPSG:4326")
+        self.assertEqual(document["units"], "m")
+        self.assertIn("+proj=tmerc", document["projection"])
+        roof = [p for p in scenefiles.read_polygon_file(self.path("out/tmp/g/buildings.txt")) if horizontal(p)][0]
+        back = Transformer.from_crs(document["projection"], document["crs"], always_xy=True)
+        corners = {(round(lon, 9), round(lat, 9)) for lon, lat in
+                   (back.transform(x + document["offset"][0], y + document["offset"][1]) for x, y in ring_of(roof))}
+        expected = {(round(LON + dx, 9), round(LAT + dy, 9)) for dx, dy in box_ring(0, 0, 0.0003, 0.0002)}
+        self.assertEqual(corners, expected)
+
+    def test_obj_shift_recorded_and_no_shift(self):
+        self.write("cube.obj", CUBE_OBJ)
+        # The mesh's ground starts at the origin: the shift is the margin.
+        cases = [([], [-5.0, -5.0, 0.0]), (["--no-shift"], [0.0, 0.0, 0.0])]
+        for extra, offset in cases:
+            with self.subTest(extra=extra):
+                done = run_tool("import_scene", ["cube.obj", "out", "--run-id", "c", "--margin", "5", "--no-edges",
+                                                 "--crs", "EPSG:25832"] + extra, self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                document = json.loads(self.read("out/tmp/c/scene.json"))
+                self.assertEqual(document["offset"], offset)
+                self.assertEqual((document["crs"], document["format"], document["obj"]["scale"]),
+                                 ("EPSG:25832", "obj", 1.0))
+                first = scenefiles.read_polygon_file(self.path("out/tmp/c/buildings.txt"))[0]
+                self.assertEqual(first[:3], [10.0 - offset[0], 20.0 - offset[1], 0.0 - offset[2]])
 
 
 class WorkflowTest(FolderTest):

@@ -1,0 +1,105 @@
+"""GeoJSON building footprints read into features: each with a label that names it, its polygons
+(outer ring first, then the inner rings of its courtyards) in the input's coordinates, and its
+properties. Features that hold no footprint are skipped with a warning naming them."""
+
+import json
+
+from .errors import ToolError, warn
+
+
+class Feature:
+    def __init__(self, label, polygons, properties):
+        self.label = label
+        self.polygons = polygons  # [[outer ring, inner ring, ...], ...], rings as (x, y) lists
+        self.properties = properties
+
+
+class FeatureSource:
+    """The features of one input file, its coordinate reference system (None when it names none)
+    and the counts of features read and skipped."""
+
+    def __init__(self, crs=None):
+        self.features = []
+        self.crs = crs
+        self.read = 0
+        self.skipped = 0
+
+
+def feature_label(number, identifier, properties):
+    if identifier is None:
+        identifier = properties.get("id", properties.get("name"))
+    return f"feature {number}" + (f" (id {identifier})" if identifier is not None else "")
+
+
+def _ring(points):
+    ring = [(float(p[0]), float(p[1])) for p in points]
+    if len(ring) < 3:
+        raise ValueError("too short")
+    return ring
+
+
+def footprint_polygons(kind, coordinates):
+    """The polygons of a Polygon or MultiPolygon geometry; None for other kinds. Raises ValueError
+    for coordinates that are not rings of numbers."""
+    if kind == "Polygon":
+        parts = [coordinates]
+    elif kind == "MultiPolygon":
+        parts = coordinates
+    else:
+        return None
+    if not isinstance(parts, (list, tuple)):
+        raise ValueError("not a list")
+    return [[_ring(ring) for ring in part] for part in parts if part]
+
+
+def add_feature(source, number, identifier, geometry_object, properties):
+    """Adds one feature of a GIS file to `source`, or warns and counts it as skipped."""
+    properties = dict(properties or {})
+    label = feature_label(number, identifier, properties)
+    source.read += 1
+    kind = geometry_object.get("type") if isinstance(geometry_object, dict) else None
+    try:
+        polygons = footprint_polygons(kind, geometry_object.get("coordinates") if kind else None)
+    except (TypeError, ValueError, IndexError, KeyError):
+        warn(f"{label}: unreadable coordinates; skipped")
+        source.skipped += 1
+        return
+    if polygons is None:
+        warn(f"{label}: geometry {kind!r} is not a footprint (Polygon or MultiPolygon); skipped")
+        source.skipped += 1
+        return
+    source.features.append(Feature(label, polygons, properties))
+
+
+def read_geojson(path):
+    try:
+        with open(path, "r", encoding="utf-8") as stream:
+            document = json.load(stream)
+    except OSError as error:
+        raise ToolError(f"cannot read {path}: {error.strerror}") from None
+    except (json.JSONDecodeError, UnicodeDecodeError) as error:
+        raise ToolError(f"{path} is not valid JSON: {error}") from None
+    if not isinstance(document, dict):
+        raise ToolError(f"{path}: a GeoJSON document is an object")
+    kind = document.get("type")
+    if kind == "FeatureCollection":
+        features = document.get("features")
+        if not isinstance(features, list):
+            raise ToolError(f"{path}: the FeatureCollection has no list of features")
+    elif kind == "Feature":
+        features = [document]
+    elif kind in ("Polygon", "MultiPolygon"):
+        features = [{"type": "Feature", "geometry": document, "properties": {}}]
+    else:
+        raise ToolError(f"{path}: GeoJSON type {kind!r} holds no building footprints")
+    crs = document.get("crs")
+    name = None
+    if isinstance(crs, dict) and isinstance(crs.get("properties"), dict) and crs["properties"].get("name"):
+        name = crs["properties"]["name"]
+    source = FeatureSource(name)
+    for number, feature in enumerate(features, start=1):
+        feature = feature if isinstance(feature, dict) else {}
+        properties = feature.get("properties")
+        add_feature(source, number, feature.get("id"), feature.get("geometry"),
+                    properties if isinstance(properties, dict) else {})
+    return source
