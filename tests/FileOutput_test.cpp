@@ -7,11 +7,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "RunChecks.h"
 #include "TestSupport.h"
@@ -158,6 +161,103 @@ TEST(FileOutput, RunWritesIntoADeviceAtTheCoverageFileName) {
     EXPECT_TRUE(fs::is_character_file(c.device));
     EXPECT_EQ(names(dir.file("tmp/run1/coverage")), std::set<std::string>{"[0, 0, 10].txt"});
   }
+}
+
+// How a child process that runs `body` ended: its status as waitpid gives it.
+template <class Body>
+int statusOfChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A signal while the content is written removes the temporary file and ends the process by
+// that signal; the target stays as it was.
+TEST(FileOutput, SignalWhileWritingRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    dir.write("out.txt", "old\n");
+    int status = statusOfChild([&] {
+      writeFileAtomically(dir.file("out.txt"), [&](std::ostream& out) {
+        out << "partial";
+        out.flush();
+        raise(sig);
+        out << " and the rest\n";
+      });
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"out.txt"});
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+  }
+}
+
+// A signal the process ignores (as under nohup) stays ignored; the handlers are those of before
+// once the file is written.
+TEST(FileOutput, SignalHandlingIsBackAsItWasAfterTheWrite) {
+  TempDir dir;
+  int status = statusOfChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    bool written = writeFileAtomically(dir.file("out.txt"), [](std::ostream& out) {
+      raise(SIGHUP);
+      out << "whole\n";
+    });
+    struct sigaction term, hup;
+    sigaction(SIGTERM, nullptr, &term);
+    sigaction(SIGHUP, nullptr, &hup);
+    _exit(written && term.sa_handler == SIG_DFL && hup.sa_handler == SIG_IGN ? 0 : 3);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(dir.read("out.txt"), "whole\n");
+}
+
+// A batch system's time limit while the run writes its ray dump: the run ends by the signal and
+// leaves no temporary file behind.
+TEST(FileOutput, RunStoppedWhileWritingTheRayDumpLeavesNoTemporaryFile) {
+  bool caught = false;
+  for (const char* rays : {"300000", "3000000"}) {
+    TempDir dir;
+    test::writeRunFolder(dir, "run1");
+    test::RunArgs args;
+    args.rayNum = rays;
+    args.maxIterations = "1";
+    args.saveRays = "1";
+    std::vector<std::string> list = args.list();
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(LAUNCHER_BINARY)};
+      for (std::string& a : list) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execv(LAUNCHER_BINARY, argv.data());
+      _exit(127);
+    }
+    // Stop it as soon as the temporary file of the dump shows
+    int status = 0;
+    bool sent = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (!sent)
+        for (const std::string& name : names(dir.file("rays")))
+          if (name.find(".tmp.") != std::string::npos) {
+            kill(pid, SIGTERM);
+            sent = true;
+          }
+      usleep(500);
+    }
+    if (!sent) continue;  // written before it was seen: again with a larger dump
+    caught = true;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(names(dir.file("rays")), std::set<std::string>{});
+    break;
+  }
+  EXPECT_TRUE(caught) << "the ray dump was always written before its temporary file was seen";
 }
 
 }  // namespace

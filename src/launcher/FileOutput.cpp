@@ -1,12 +1,18 @@
 #include "launcher/FileOutput.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <streambuf>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +97,114 @@ int createTemporary(const std::string& path, std::string& tmp) {
   return -1;
 }
 
+// ---- Removal of temporary files on a signal --------------------------------------------------
+//
+// While a temporary file is open, SIGTERM, SIGHUP and SIGINT (a batch system's time limit, a
+// closed terminal, Ctrl-C) remove it and then end the process as the signal would have. The
+// handler touches only what it may (atomics, fixed buffers, unlink, sigaction, raise): the names
+// wait in fixed slots, filled before a handler can see them.
+
+constexpr int kCleanupSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kSlots = 16;  // temporary files open at once, over all threads
+
+struct Slot {
+  std::atomic<bool> used{false};   // owned by a writer
+  std::atomic<bool> armed{false};  // `path` names a file of ours that the handler removes
+  char path[PATH_MAX];
+};
+Slot slots[kSlots];
+
+std::mutex handlerMutex;  // guards the two below
+int openTemporaries = 0;
+struct sigaction previousActions[3];
+
+extern "C" void removeTemporariesAndEnd(int sig) {
+  for (Slot& slot : slots)
+    if (slot.armed.load()) ::unlink(slot.path);
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  // Delivered with the default action as soon as the handler returns and unblocks it.
+  ::raise(sig);
+}
+
+void installHandlers() {
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  if (openTemporaries++ > 0) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removeTemporariesAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
+  for (int k = 0; k < 3; ++k) {
+    ::sigaction(kCleanupSignals[k], nullptr, &previousActions[k]);
+    // A signal the process was told to ignore (nohup) stays ignored.
+    if (previousActions[k].sa_handler != SIG_IGN) ::sigaction(kCleanupSignals[k], &action, nullptr);
+  }
+}
+
+void restoreHandlers() {
+  std::lock_guard<std::mutex> lock(handlerMutex);
+  if (--openTemporaries > 0) return;
+  for (int k = 0; k < 3; ++k) ::sigaction(kCleanupSignals[k], &previousActions[k], nullptr);
+}
+
+// Blocks the cleanup signals in this thread while it lives, so that creating or renaming a
+// temporary file and arming or disarming its slot happen as one step for the handler.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A temporary file removed by a cleanup signal while the object lives. Without a free slot (or
+// for a name too long for one) the file is written all the same, just not removed on a signal.
+class SignalCleanup {
+ public:
+  SignalCleanup() {
+    installHandlers();
+    for (Slot& s : slots) {
+      bool expected = false;
+      if (s.used.compare_exchange_strong(expected, true)) {
+        slot_ = &s;
+        break;
+      }
+    }
+  }
+  ~SignalCleanup() {
+    disarm();
+    if (slot_) slot_->used.store(false);
+    restoreHandlers();
+  }
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+
+  // Call with the cleanup signals blocked, right after the file was created.
+  void arm(const std::string& path) {
+    if (!slot_ || path.size() >= sizeof slot_->path) return;
+    std::memcpy(slot_->path, path.c_str(), path.size() + 1);
+    slot_->armed.store(true);
+  }
+  void disarm() {
+    if (slot_) slot_->armed.store(false);
+  }
+
+ private:
+  Slot* slot_ = nullptr;
+};
+
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
@@ -102,21 +216,29 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
     return fd >= 0 && writeDescriptor(fd, write);
   }
 
+  SignalCleanup cleanup;
   std::string tmp;
-  int fd = createTemporary(path, tmp);
-  if (fd < 0) return false;
+  int fd;
+  {
+    CleanupSignalsBlocked blocked;
+    fd = createTemporary(path, tmp);
+    if (fd < 0) return false;
+    cleanup.arm(tmp);
+  }
   bool written = false;
   try {
     written = writeDescriptor(fd, write);
   } catch (...) {
+    CleanupSignalsBlocked blocked;
     ::unlink(tmp.c_str());
+    cleanup.disarm();
     throw;
   }
-  if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  CleanupSignalsBlocked blocked;
+  bool renamed = written && std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!renamed) ::unlink(tmp.c_str());
+  cleanup.disarm();
+  return renamed;
 }
 
 }  // namespace launcher

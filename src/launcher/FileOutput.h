@@ -12,7 +12,8 @@ namespace launcher {
 // when the file cannot be created or written; an exception from `write` removes the temporary
 // file and goes on. A target that exists and is neither a regular file nor a folder (a device
 // such as /dev/null, a named pipe, or a link to one) is written into directly; a write error
-// there is a failure too.
+// there is a failure too. SIGTERM, SIGHUP or SIGINT while the temporary file exists remove it and
+// end the process as the signal does by default.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace launcher
