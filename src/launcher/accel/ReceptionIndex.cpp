@@ -42,7 +42,7 @@ bool isFinite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfin
 double maxAbs(const Vector<double>& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
 bool inRange(const Vector<double>& receiver, const Vector<double>& transmitter) {
-  return !(MAX_RANGE > 0 && transmitter.distance(receiver) > MAX_RANGE);
+  return withinRange(receiver, transmitter);
 }
 
 struct Box {
@@ -282,12 +282,8 @@ int ReceptionIndex::cellOf(const Vector<double>& p) const {
   return (axisCell(p.z, 2) * dims_[1] + axisCell(p.y, 1)) * dims_[0] + axisCell(p.x, 0);
 }
 
-double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
-                     const Vector<double>& transmitter, ReceptionScratch& scratch) {
-  /* out of range */
-  if (!inRange(receiver, transmitter)) return 0;
-
-  // The received rays, in increasing ray index
+void findReceivedRays(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
+                      ReceptionScratch& scratch) {
   scratch.received.clear();
   scratch.distances.clear();
   auto test = [&](int rayi) {
@@ -302,20 +298,18 @@ double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, 
   } else {
     for (int rayi = 0; rayi < static_cast<int>(rays.size()); ++rayi) test(rayi);
   }
+}
+
+double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
+                     const Vector<double>& transmitter, ReceptionScratch& scratch) {
+  /* out of range */
+  if (!inRange(receiver, transmitter)) return 0;
+  findReceivedRays(index, rays, receiver, scratch);
 
   // Count those without a received ancestor
-  const std::vector<int>& received = scratch.received;
   ReceivedSum sum;
-  for (std::size_t k = 0; k < received.size(); ++k) {
-    bool ancestorReceived = false;
-    for (int id = rays[received[k]].predecessor; id >= 0; id = rays[id].predecessor) {
-      if (std::binary_search(received.begin(), received.end(), id)) {
-        ancestorReceived = true;
-        break;
-      }
-    }
-    if (!ancestorReceived) sum.add(rays[received[k]], scratch.distances[k]);
-  }
+  forEachCounted(rays, scratch.received,
+                 [&](std::size_t k) { sum.add(rays[scratch.received[k]], scratch.distances[k]); });
   return sum.value();
 }
 

@@ -59,6 +59,11 @@ struct ReceptionScratch {
   std::vector<double> distances;  // path length to the foot point, per received ray
 };
 
+// The rays that pass within RECEIVE_THRESHOLD of `receiver` (the exact test on the candidates),
+// in increasing ray index, with their path lengths to the foot point; no range cut.
+void findReceivedRays(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
+                      ReceptionScratch& scratch);
+
 // The value at one receiver: the range cut, the exact test on the candidates, then the counted
 // rays (received, with no received ancestor) summed in increasing ray index. Equal to getEnergy
 // bit for bit.
