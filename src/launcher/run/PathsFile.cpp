@@ -1,0 +1,290 @@
+#include "launcher/run/PathsFile.h"
+
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+
+#include <hdf5.h>
+
+#include "launcher/Globals.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr hsize_t kChunkRows = 16384;
+
+// One extendible dataset of `cols` values per row (0: a plain list).
+struct Column {
+  hid_t id = -1;
+  hid_t memType = -1;
+  int cols = 0;
+};
+
+bool setStringAttribute(hid_t object, const char* name, const std::string& value) {
+  hid_t type = H5Tcopy(H5T_C_S1);
+  H5Tset_size(type, H5T_VARIABLE);
+  H5Tset_cset(type, H5T_CSET_UTF8);
+  hid_t space = H5Screate(H5S_SCALAR);
+  hid_t attr = H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+  const char* text = value.c_str();
+  bool ok = attr >= 0 && H5Awrite(attr, type, &text) >= 0;
+  if (attr >= 0) H5Aclose(attr);
+  H5Sclose(space);
+  H5Tclose(type);
+  return ok;
+}
+
+bool setStringsAttribute(hid_t object, const char* name, const std::vector<std::string>& values) {
+  hid_t type = H5Tcopy(H5T_C_S1);
+  H5Tset_size(type, H5T_VARIABLE);
+  H5Tset_cset(type, H5T_CSET_UTF8);
+  hsize_t n = values.size();
+  hid_t space = H5Screate_simple(1, &n, nullptr);
+  hid_t attr = H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+  std::vector<const char*> texts;
+  for (const std::string& v : values) texts.push_back(v.c_str());
+  bool ok = attr >= 0 && H5Awrite(attr, type, texts.data()) >= 0;
+  if (attr >= 0) H5Aclose(attr);
+  H5Sclose(space);
+  H5Tclose(type);
+  return ok;
+}
+
+bool setDoublesAttribute(hid_t object, const char* name, const std::vector<double>& values) {
+  hsize_t n = values.size();
+  hid_t space = n == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr);
+  hid_t attr = H5Acreate2(object, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT);
+  bool ok = attr >= 0 && H5Awrite(attr, H5T_NATIVE_DOUBLE, values.data()) >= 0;
+  if (attr >= 0) H5Aclose(attr);
+  H5Sclose(space);
+  return ok;
+}
+
+bool createColumn(hid_t file, const char* name, hid_t fileType, hid_t memType, int cols, const char* units,
+                  const char* description, Column& column) {
+  const int rank = cols > 0 ? 2 : 1;
+  hsize_t dims[2] = {0, static_cast<hsize_t>(cols)};
+  hsize_t maxdims[2] = {H5S_UNLIMITED, static_cast<hsize_t>(cols)};
+  hsize_t chunk[2] = {kChunkRows, static_cast<hsize_t>(cols)};
+  hid_t space = H5Screate_simple(rank, dims, maxdims);
+  hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(dcpl, rank, chunk);
+  H5Pset_shuffle(dcpl);
+  H5Pset_deflate(dcpl, 1);
+  column.id = H5Dcreate2(file, name, fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+  column.memType = memType;
+  column.cols = cols;
+  H5Pclose(dcpl);
+  H5Sclose(space);
+  return column.id >= 0 && setStringAttribute(column.id, "units", units) &&
+         setStringAttribute(column.id, "description", description);
+}
+
+// Appends `rows` rows at row `at`.
+bool appendRows(const Column& column, std::int64_t at, std::size_t rows, const void* data) {
+  if (rows == 0) return true;
+  const int rank = column.cols > 0 ? 2 : 1;
+  hsize_t dims[2] = {static_cast<hsize_t>(at) + rows, static_cast<hsize_t>(column.cols)};
+  if (H5Dset_extent(column.id, dims) < 0) return false;
+  hsize_t start[2] = {static_cast<hsize_t>(at), 0};
+  hsize_t count[2] = {rows, static_cast<hsize_t>(column.cols)};
+  hid_t fileSpace = H5Dget_space(column.id);
+  H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
+  hid_t memSpace = H5Screate_simple(rank, count, nullptr);
+  bool ok = H5Dwrite(column.id, column.memType, memSpace, fileSpace, H5P_DEFAULT, data) >= 0;
+  H5Sclose(memSpace);
+  H5Sclose(fileSpace);
+  return ok;
+}
+
+void pushVector(std::vector<double>& out, const Vector<double>& v) {
+  out.push_back(v.x);
+  out.push_back(v.y);
+  out.push_back(v.z);
+}
+
+}  // namespace
+
+struct PathsFile::Handles {
+  hid_t file = -1;
+  hid_t kindType = -1;
+  Column position, value, firstPath, pathCount;
+  Column receiver, ray, energy, length, delay, phase, arrival, departure, interactions, firstInteraction;
+  Column point, kind, interactionRay;
+
+  std::vector<Column*> columns() {
+    return {&position, &value,   &firstPath, &pathCount,    &receiver,         &ray,   &energy, &length,        &delay,
+            &phase,    &arrival, &departure, &interactions, &firstInteraction, &point, &kind,   &interactionRay};
+  }
+
+  // Closes everything; false when a close failed (the data may not all be on disk).
+  bool close() {
+    bool ok = true;
+    for (Column* c : columns()) {
+      if (c->id >= 0) ok = H5Dclose(c->id) >= 0 && ok;
+      c->id = -1;
+    }
+    if (kindType >= 0) H5Tclose(kindType);
+    kindType = -1;
+    if (file >= 0) ok = H5Fclose(file) >= 0 && ok;
+    file = -1;
+    return ok;
+  }
+};
+
+PathsFile::PathsFile() : h_(new Handles) {}
+
+PathsFile::~PathsFile() {
+  h_->close();
+  if (!finished_ && !temporary_.empty()) std::remove(temporary_.c_str());
+}
+
+bool PathsFile::create(const std::string& path, const std::vector<std::string>& arguments,
+                       const Vector<double>& transmitter) {
+  // Failures are reported by the caller, once; the library's own error trace stays quiet.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  path_ = path;
+  temporary_ = path + ".partial" + std::to_string(getpid());
+  hid_t file = H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  if (file < 0) {
+    temporary_.clear();
+    return false;
+  }
+  Handles& h = *h_;
+  h.file = file;
+  bool ok = true;
+  for (const char* group : {"/receivers", "/paths", "/interactions"}) {
+    hid_t g = H5Gcreate2(file, group, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    ok = ok && g >= 0;
+    if (g >= 0) H5Gclose(g);
+  }
+  if (!ok) return false;
+
+  h.kindType = H5Tenum_create(H5T_NATIVE_UINT8);
+  const std::pair<const char*, std::uint8_t> kinds[] = {{"launched", KIND_LAUNCHED},
+                                                        {"reflection", KIND_REFLECTION},
+                                                        {"scattering", KIND_SCATTERING},
+                                                        {"diffraction", KIND_DIFFRACTION}};
+  for (const auto& k : kinds) H5Tenum_insert(h.kindType, k.first, &k.second);
+
+  const hid_t F64 = H5T_IEEE_F64LE, I32 = H5T_STD_I32LE, I64 = H5T_STD_I64LE;
+  const hid_t D = H5T_NATIVE_DOUBLE, I = H5T_NATIVE_INT32, L = H5T_NATIVE_INT64;
+  ok =
+      createColumn(file, "/receivers/position", F64, D, 3, "m", "receiver point, in the order of the coverage file",
+                   h.position) &&
+      createColumn(file, "/receivers/value", F64, D, 0, "1",
+                   "received value, as in the coverage file (energy, or field magnitude with interference)", h.value) &&
+      createColumn(file, "/receivers/first_path", I64, L, 0, "1", "index of the receiver's first path in /paths",
+                   h.firstPath) &&
+      createColumn(file, "/receivers/path_count", I32, I, 0, "1", "number of the receiver's paths", h.pathCount) &&
+      createColumn(file, "/paths/receiver", I32, I, 0, "1", "index of the path's receiver in /receivers", h.receiver) &&
+      createColumn(file, "/paths/ray", I32, I, 0, "1", "index of the counted ray in the run's ray list (ray dump line)",
+                   h.ray) &&
+      createColumn(file, "/paths/energy", F64, D, 0, "1",
+                   "energy of the counted ray, as a part of the emitted energy 1", h.energy) &&
+      createColumn(file, "/paths/length", F64, D, 0, "m",
+                   "path length from the transmitter to the receiver's foot point on the ray", h.length) &&
+      createColumn(file, "/paths/delay", F64, D, 0, "s", "propagation delay: length / 299792458 m/s", h.delay) &&
+      createColumn(file, "/paths/phase", F64, D, 0, "rad",
+                   "phase angle of the path's field, as the interference sum takes it", h.phase) &&
+      createColumn(file, "/paths/arrival", F64, D, 3, "1",
+                   "unit direction of travel of the ray arriving at the receiver", h.arrival) &&
+      createColumn(file, "/paths/departure", F64, D, 3, "1", "unit direction in which the path left the transmitter",
+                   h.departure) &&
+      createColumn(file, "/paths/interactions", I32, I, 0, "1", "number of the path's interactions", h.interactions) &&
+      createColumn(file, "/paths/first_interaction", I64, L, 0, "1",
+                   "index of the path's first interaction in /interactions", h.firstInteraction) &&
+      createColumn(file, "/interactions/point", F64, D, 3, "m",
+                   "where the path changed direction, transmitter side first", h.point) &&
+      createColumn(file, "/interactions/kind", h.kindType, h.kindType, 0, "1", "reflection, scattering or diffraction",
+                   h.kind) &&
+      createColumn(file, "/interactions/ray", I32, I, 0, "1", "index of the ray that starts at the interaction",
+                   h.interactionRay);
+  if (!ok) return false;
+
+  std::vector<double> tx = {transmitter.x, transmitter.y, transmitter.z};
+  return setStringsAttribute(file, "arguments", arguments) && setDoublesAttribute(file, "transmitter", tx) &&
+         setStringAttribute(file, "length_unit", "m") && setDoublesAttribute(file, "wavelength", {WAVELENGTH}) &&
+         setDoublesAttribute(file, "capture_distance", {RECEIVE_THRESHOLD}) &&
+         setDoublesAttribute(file, "interference", {INTERFERENCE ? 1.0 : 0.0}) &&
+         setDoublesAttribute(file, "max_range", {MAX_RANGE}) &&
+         setDoublesAttribute(file, "speed_of_light", {kSpeedOfLight}) &&
+         setStringAttribute(file, "speed_of_light_units", "m/s");
+}
+
+bool PathsFile::append(const PathBlock& block, const std::vector<Vector<double>>& points) {
+  Handles& h = *h_;
+  if (h.file < 0) return false;
+  const std::size_t m = block.values.size();
+  std::vector<double> position;
+  std::vector<std::int64_t> firstPath;
+  std::vector<std::int32_t> pathCount;
+  for (std::size_t r = 0; r < m; ++r) {
+    pushVector(position, points[block.firstReceiver + r]);
+    firstPath.push_back(paths_ + static_cast<std::int64_t>(block.pathStart[r]));
+    pathCount.push_back(static_cast<std::int32_t>(block.pathStart[r + 1] - block.pathStart[r]));
+  }
+
+  const std::vector<ReceiverPath>& paths = block.list.paths;
+  const std::size_t n = paths.size();
+  std::vector<std::int32_t> receiver(n), ray(n), interactions(n);
+  std::vector<double> energy(n), length(n), delay(n), phase(n), arrival, departure;
+  std::vector<std::int64_t> firstInteraction(n);
+  arrival.reserve(3 * n);
+  departure.reserve(3 * n);
+  for (std::size_t r = 0; r < m; ++r)
+    for (std::size_t p = block.pathStart[r]; p < block.pathStart[r + 1]; ++p)
+      receiver[p] = static_cast<std::int32_t>(block.firstReceiver + r);
+  for (std::size_t p = 0; p < n; ++p) {
+    const ReceiverPath& path = paths[p];
+    ray[p] = path.ray;
+    energy[p] = path.energy;
+    length[p] = path.length;
+    delay[p] = path.length / kSpeedOfLight;
+    phase[p] = path.phase;
+    pushVector(arrival, path.arrival);
+    pushVector(departure, path.departure);
+    interactions[p] = path.interactionCount;
+    firstInteraction[p] = interactions_ + static_cast<std::int64_t>(path.firstInteraction);
+  }
+
+  const std::vector<PathInteraction>& list = block.list.interactions;
+  const std::size_t k = list.size();
+  std::vector<double> point;
+  std::vector<std::uint8_t> kind(k);
+  std::vector<std::int32_t> interactionRay(k);
+  point.reserve(3 * k);
+  for (std::size_t i = 0; i < k; ++i) {
+    pushVector(point, list[i].point);
+    kind[i] = list[i].kind;
+    interactionRay[i] = list[i].ray;
+  }
+
+  bool ok = appendRows(h.position, receivers_, m, position.data()) &&
+            appendRows(h.value, receivers_, m, block.values.data()) &&
+            appendRows(h.firstPath, receivers_, m, firstPath.data()) &&
+            appendRows(h.pathCount, receivers_, m, pathCount.data()) &&
+            appendRows(h.receiver, paths_, n, receiver.data()) && appendRows(h.ray, paths_, n, ray.data()) &&
+            appendRows(h.energy, paths_, n, energy.data()) && appendRows(h.length, paths_, n, length.data()) &&
+            appendRows(h.delay, paths_, n, delay.data()) && appendRows(h.phase, paths_, n, phase.data()) &&
+            appendRows(h.arrival, paths_, n, arrival.data()) && appendRows(h.departure, paths_, n, departure.data()) &&
+            appendRows(h.interactions, paths_, n, interactions.data()) &&
+            appendRows(h.firstInteraction, paths_, n, firstInteraction.data()) &&
+            appendRows(h.point, interactions_, k, point.data()) && appendRows(h.kind, interactions_, k, kind.data()) &&
+            appendRows(h.interactionRay, interactions_, k, interactionRay.data());
+  receivers_ += static_cast<std::int64_t>(m);
+  paths_ += static_cast<std::int64_t>(n);
+  interactions_ += static_cast<std::int64_t>(k);
+  return ok;
+}
+
+bool PathsFile::finish() {
+  if (h_->file < 0) return false;
+  if (!h_->close()) return false;
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+  finished_ = true;
+  return true;
+}
+
+}  // namespace launcher
