@@ -1,0 +1,466 @@
+"""view_run: the page of a real run on a generated city, loaded from its file in a headless
+chromium whose WebGL renders in software: no console message, the status element's counts, and
+the colours of a top-down screenshot where the transmitter, a lit street and a street without
+signal are; polygons turned the wrong way or never hit shown in their warning colours; the data
+the page carries; and the refusals."""
+
+import base64
+import html.parser
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+from support import FolderTest, run_launcher, run_tool
+
+from launcher_tools import geometry, receivers, results, scenefiles
+
+GENERATE_SCENE = os.path.join(support.LAUNCHER_DIR, "generate_scene")
+BROWSER_NAMES = ("chromium", "chromium-browser")
+WINDOW = (1000, 700)
+TRANSMITTER_RED = (255, 0, 0)
+BACK_FACE = (255, 0, 255)
+DEGENERATE = (255, 140, 0)
+NO_SIGNAL = (208, 208, 208)
+
+
+def find_browser():
+    """The browser named by the environment variable CHROMIUM, else chromium on the PATH."""
+    named = os.environ.get("CHROMIUM")
+    if named:
+        return shutil.which(named)
+    for name in BROWSER_NAMES:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+class Browser:
+    """One headless chromium per page load, with a fresh profile, no network of its own, WebGL on
+    SwiftShader and the page's console messages in its log on standard error."""
+
+    CONSOLE = re.compile(r":CONSOLE[:(]\d*\)?\] (.*)$")
+
+    def __init__(self, path, folder):
+        self.path = path
+        self.folder = folder
+        self.loads = 0
+
+    def load(self, page, action, window=WINDOW):
+        self.loads += 1
+        profile = tempfile.mkdtemp(prefix="profile-", dir=self.folder)
+        command = [self.path, "--headless", "--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--no-first-run", "--disable-quic", "--disable-default-apps", "--disable-extensions",
+                   f"--user-data-dir={profile}", "--enable-logging=stderr", "--v=0",
+                   "--virtual-time-budget=20000", f"--window-size={window[0]},{window[1]}",
+                   "--force-device-scale-factor=1", "--hide-scrollbars"]
+        if os.geteuid() == 0:
+            command.append("--no-sandbox")  # chromium's sandbox refuses to run as root
+        command += action + ["file://" + os.path.abspath(page)]
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=240,
+                              cwd=self.folder)
+        if done.returncode != 0:
+            raise AssertionError(f"chromium ended with status {done.returncode}: {done.stderr[-3000:]}")
+        console = [m.group(1) for m in map(self.CONSOLE.search, done.stderr.splitlines()) if m]
+        return done.stdout, console
+
+    def dom(self, page):
+        """The page's DOM once it settled, and the console messages of the load."""
+        return self.load(page, ["--dump-dom"])
+
+    def screenshot(self, page, png):
+        """The pixels of a screenshot as integers 0 to 255 (height x width x 3), and the console messages."""
+        _, console = self.load(page, [f"--screenshot={os.path.abspath(png)}"])
+        pixels = support.read_png(png)[:, :, :3]
+        return (pixels * 255).round().astype(int), console
+
+
+class ElementFinder(html.parser.HTMLParser):
+    """The attributes and text of the elements with an id, and the count of script elements."""
+
+    def __init__(self):
+        super().__init__()
+        self.elements = {}
+        self.scripts = 0
+        self._open = []
+
+    VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+
+    def handle_starttag(self, tag, attrs):
+        attributes = dict(attrs)
+        if tag == "script":
+            self.scripts += 1
+        if tag in self.VOID:
+            return
+        if "id" in attributes:
+            self.elements[attributes["id"]] = {"attributes": attributes, "text": ""}
+            self._open.append(attributes["id"])
+        else:
+            self._open.append(None)
+
+    def handle_endtag(self, tag):
+        if self._open:
+            self._open.pop()
+
+    def handle_data(self, data):
+        for name in self._open:
+            if name is not None:
+                self.elements[name]["text"] += data
+
+
+def parse_dom(text):
+    finder = ElementFinder()
+    finder.feed(text)
+    return finder
+
+
+def page_data(path):
+    """The run data a page carries, read back from its script element."""
+    with open(path, "r", encoding="utf-8") as stream:
+        text = stream.read()
+    match = re.search(r'<script type="application/json" id="run-data">(.*?)</script>', text, re.S)
+    return json.loads(match.group(1)), text
+
+
+def unpacked(text, kind):
+    import numpy
+    return numpy.frombuffer(base64.b64decode(text), dtype=numpy.dtype(kind).newbyteorder("<"))
+
+
+class TopView:
+    """Where a scene point lands in a screenshot of the page's top view that fills the window:
+    a parallel projection straight down on the centre of the framed box, the box filling the
+    window's height or width with 5% to spare."""
+
+    def __init__(self, data, width, height):
+        low, high = data["box"]
+        self.centre = [data["origin"][k] + (low[k] + high[k]) / 2 for k in range(2)]
+        half_height = max((high[1] - low[1]) / 2, (high[0] - low[0]) / 2 / (width / height)) * 1.05
+        self.scale = (height / 2) / half_height
+        self.width, self.height = width, height
+
+    def pixel(self, x, y):
+        column = self.width / 2 + (x - self.centre[0]) * self.scale
+        row = self.height / 2 - (y - self.centre[1]) * self.scale
+        return int(math.floor(row)), int(math.floor(column))
+
+
+def footprints(polygons):
+    """The x-y boxes of the level polygons above the ground: the roofs."""
+    boxes = []
+    for polygon in polygons:
+        points = scenefiles.vertices(polygon)
+        if points and min(p[2] for p in points) > 0 and max(p[2] for p in points) == min(p[2] for p in points):
+            boxes.append((min(p[0] for p in points), min(p[1] for p in points),
+                          max(p[0] for p in points), max(p[1] for p in points)))
+    return boxes
+
+
+def distance_to_boxes(x, y, boxes):
+    return min(math.hypot(max(b[0] - x, 0, x - b[2]), max(b[1] - y, 0, y - b[3])) for b in boxes)
+
+
+class BrowserTest(FolderTest):
+    def browser(self):
+        path = find_browser()
+        if path is None:
+            self.skipTest("chromium is not installed (Debian package chromium; or set CHROMIUM to a browser)")
+        return Browser(path, self.dir)
+
+    def assertPixel(self, pixels, at, colour, what, tolerance=0):
+        found = tuple(int(c) for c in pixels[at])
+        self.assertTrue(max(abs(found[k] - colour[k]) for k in range(3)) <= tolerance,
+                        f"{what} at pixel {at}: {found}, expected {colour}")
+
+    def assertNotBlank(self, pixels):
+        colours = {tuple(p) for p in pixels[::4, ::4].reshape(-1, 3)}
+        self.assertGreater(len(colours), 20, "the screenshot is nearly blank")
+
+
+class RunPageTest(BrowserTest):
+    """A generated city, a real run with a ray dump, and its page in the browser."""
+
+    GRID = "2 0 0 168 126 1.5 2 2"
+    TRANSMITTER = (42, 21, 10)  # in the street between the first two building lots
+    TITLE = 'city </script><script>document.title="injected"</script> & <!-- "quoted" \u2028'
+
+    def setUp(self):
+        super().setUp()
+        support.needs_launcher(self)
+        done = subprocess.run([GENERATE_SCENE, "--polygons", "200", "--run-id", "city", self.dir],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.buildings = scenefiles.read_polygon_file(self.path("tmp/city/buildings.txt"))
+        self.terrain = scenefiles.read_polygon_file(self.path("tmp/city/terrain.txt"))
+        self.roofs = footprints(self.buildings)
+        self.assertGreater(distance_to_boxes(*self.TRANSMITTER[:2], self.roofs), 3, "the transmitter is not in a street")
+        os.makedirs(self.path("rays"))
+        run_launcher(support.run_arguments("city", self.GRID, self.TRANSMITTER, rays=4000, generations=6,
+                                           save_rays=1), self.dir)
+        self.name = "[42, 21, 10].txt"
+        self.coverage = "tmp/city/coverage/" + self.name
+        self.dump = "rays/" + self.name
+
+    def view(self, output, *extra):
+        done = run_tool("view_run", ["--buildings", "tmp/city/buildings.txt", "--terrain", "tmp/city/terrain.txt",
+                                     "--coverage", self.coverage, "--grid", self.GRID, "--rays", self.dump,
+                                     "-o", output] + list(extra), self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return self.path(output)
+
+    def test_page_draws_the_run(self):
+        browser = self.browser()
+        rays_in_dump = len(results.read_ray_dump(self.path(self.dump)))
+        grid = receivers.parse_type_string(self.GRID)
+        receiver_count = len(grid.x_values()) * len(grid.y_values())
+
+        # The status and the counts, a title that tries to break out of its elements
+        page = self.view("city.html", "--title", self.TITLE, "--max-rays", "3000")
+        dom, console = browser.dom(page)
+        self.assertEqual(console, [], "the page wrote to the console")
+        found = parse_dom(dom)
+        status = found.elements["status"]["attributes"]
+        self.assertEqual(status.get("data-state"), "done", found.elements["status"]["text"])
+        self.assertEqual(int(status["data-polygons"]), len(self.buildings) + len(self.terrain))
+        self.assertEqual(int(status["data-degenerate"]), 0)
+        self.assertEqual(int(status["data-receivers"]), receiver_count)
+        self.assertEqual(int(status["data-rays"]), rays_in_dump)
+        self.assertEqual(int(status["data-rays-drawn"]), min(3000, rays_in_dump))
+        self.assertGreater(rays_in_dump, 3000)
+        self.assertEqual(found.elements["title"]["text"], self.TITLE)
+        self.assertEqual(found.scripts, 4, "the title or a path opened a script element")
+
+        # A perspective view of a city whose walls face out and roofs up shows no back face
+        pixels, console = browser.screenshot(self.view("city-3d.html", "--hide", "rays"), self.path("city-3d.png"))
+        self.assertEqual(console, [])
+        self.assertNotBlank(pixels)
+        self.assertFalse((abs(pixels - BACK_FACE).max(axis=2) == 0).any(), "back faces seen in the start view")
+
+        # Top view: the transmitter, a lit street receiver and a street receiver without signal
+        plain = self.view("top.html", "--view", "top", "--hide", "panel", "--hide", "rays")
+        with_rays = self.view("top-rays.html", "--view", "top", "--hide", "panel", "--max-rays", "3000")
+        pixels, console = browser.screenshot(plain, self.path("top.png"))
+        self.assertEqual(console, [])
+        self.assertNotBlank(pixels)
+        self.assertEqual(pixels.shape[:2], (WINDOW[1], WINDOW[0]))
+        data, _ = page_data(plain)
+        top = TopView(data, WINDOW[0], WINDOW[1])
+        self.assertPixel(pixels, top.pixel(*self.TRANSMITTER[:2]), TRANSMITTER_RED, "transmitter")
+        lit, dark = self.street_receivers(data)
+        self.assertPixel(pixels, top.pixel(*lit[0]), lit[1], f"lit street receiver at {lit[0]}", tolerance=2)
+        self.assertPixel(pixels, top.pixel(*dark), NO_SIGNAL, f"street receiver without signal at {dark}")
+
+        # The rays are drawn over it, the transmitter over them
+        ray_pixels, console = browser.screenshot(with_rays, self.path("top-rays.png"))
+        self.assertEqual(console, [])
+        changed = (abs(ray_pixels - pixels).max(axis=2) > 10).sum()
+        self.assertGreater(changed, 2000, "the rays changed hardly a pixel")
+        self.assertPixel(ray_pixels, top.pixel(*self.TRANSMITTER[:2]), TRANSMITTER_RED, "transmitter over the rays")
+
+    def street_receivers(self, data):
+        """The strongest street receiver with its expected colour, and a street receiver without
+        signal, away from the buildings and the transmitter marker. A cell is more than six pixels
+        wide, so the pixel of its receiver lies well inside it."""
+        import numpy
+        from matplotlib import colormaps
+        from matplotlib.colors import Normalize
+        grid = receivers.parse_type_string(self.GRID)
+        xs, ys = grid.x_values(), grid.y_values()
+        rows = results.read_coverage(self.path(self.coverage))
+        values = numpy.array(rows, dtype=float)
+        signal = values > 0
+        levels = numpy.full(values.shape, numpy.nan)
+        levels[signal] = 10 * numpy.log10(values[signal])
+        low, high = float(levels[signal].min()), float(levels[signal].max())
+        self.assertEqual(data["receivers"]["scale"], [low, high])
+        index = numpy.full(values.shape, -1)
+        normalised = Normalize(low, high)(levels[signal])
+        index[signal] = numpy.clip(numpy.floor(normalised * 256), 0, 255)
+        lit = dark = None
+        best = -math.inf
+        for j in range(len(ys)):
+            for i in range(len(xs)):
+                x, y = xs[i], ys[j]
+                if distance_to_boxes(x, y, self.roofs) < 3 or math.hypot(x - self.TRANSMITTER[0],
+                                                                        y - self.TRANSMITTER[1]) < 8:
+                    continue
+                if index[j, i] < 0:
+                    dark = dark or (x, y)
+                    continue
+                position = (levels[j, i] - low) / (high - low) * 256
+                if abs(position - round(position)) < 1e-3:
+                    continue  # too close to the border of two colours for a single-precision page
+                if levels[j, i] > best:
+                    best = levels[j, i]
+                    rgba = colormaps["viridis"](Normalize(low, high)(levels[j, i]))
+                    lit = ((x, y), tuple(int(round(c * 255)) for c in rgba[:3]))
+        self.assertIsNotNone(lit, "no lit street receiver to look at")
+        self.assertIsNotNone(dark, "no street receiver without signal to look at")
+        return lit, dark
+
+
+class PolygonSidesTest(BrowserTest):
+    """Seen from above, a roof that faces up shows its material, a roof that faces down (its
+    vertices in the other order) the back-face colour, and a roof whose first three vertices lie on
+    one line (its normal has no direction, so no ray ever hits it) the colour of degenerate
+    polygons."""
+
+    def test_wrong_side_and_degenerate_polygons_stand_out(self):
+        browser = self.browser()
+        good = support.box(10, 10, 30, 30, 12)
+        turned = support.box(40, 10, 60, 30, 12)
+        turned[-1] = geometry.closed_outline(list(reversed(scenefiles.vertices(turned[-1])[:-1])))
+        flat = support.box(70, 10, 90, 30, 12)
+        flat[-1] = geometry.closed_outline([(70, 10, 12), (80, 10, 12), (90, 10, 12), (90, 30, 12), (70, 30, 12)])
+        ground = [geometry.closed_outline([(0, 0, 0), (100, 0, 0), (100, 40, 0), (0, 40, 0)])]
+        self.assertTrue(math.isnan(geometry.simulator_normal(flat[-1])[0]))
+        scenefiles.write_polygon_file(self.path("buildings.txt"), good + turned + flat)
+        scenefiles.write_polygon_file(self.path("terrain.txt"), ground)
+        done = run_tool("view_run", ["--buildings", "buildings.txt", "--terrain", "terrain.txt", "--view", "top",
+                                     "--hide", "panel", "--hide", "outlines", "-o", "sides.html"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        dom, console = browser.dom(self.path("sides.html"))
+        self.assertEqual(console, [])
+        status = parse_dom(dom).elements["status"]["attributes"]
+        self.assertEqual((status["data-state"], status["data-polygons"], status["data-degenerate"]), ("done", "16", "1"))
+        pixels, console = browser.screenshot(self.path("sides.html"), self.path("sides.png"))
+        self.assertEqual(console, [])
+        data, _ = page_data(self.path("sides.html"))
+        top = TopView(data, WINDOW[0], WINDOW[1])
+        good_roof = tuple(int(c) for c in pixels[top.pixel(20, 20)])
+        self.assertGreater(max(abs(good_roof[k] - BACK_FACE[k]) for k in range(3)), 60, "the good roof looks turned")
+        self.assertGreater(max(abs(good_roof[k] - DEGENERATE[k]) for k in range(3)), 60)
+        self.assertPixel(pixels, top.pixel(50, 20), BACK_FACE, "roof facing down")
+        self.assertPixel(pixels, top.pixel(80, 20), DEGENERATE, "roof that no ray hits")
+
+
+class PageDataTest(FolderTest):
+    """What the page carries, read back without a browser: the ray budget, the generations and
+    segments of the drawn rays, the receivers' levels, and text that cannot end its element."""
+
+    def setUp(self):
+        super().setUp()
+        support.needs_launcher(self)
+        support.write_run_folder(self, "small", support.box(20, 20, 40, 35, 15),
+                                 [geometry.closed_outline([(0, 0, 0), (60, 0, 0), (60, 60, 0), (0, 60, 0)])])
+        run_launcher(support.run_arguments("small", "2 0 0 60 60 1.5 3 3", (10, 10, 20), rays=300, generations=4,
+                                           save_rays=1), self.dir)
+        self.dump = results.read_ray_dump(self.path("rays/[10, 10, 20].txt"))
+
+    def view(self, *extra):
+        done = run_tool("view_run", ["--buildings", "tmp/small/buildings.txt", "--terrain", "tmp/small/terrain.txt",
+                                     "--coverage", "tmp/small/coverage/[10, 10, 20].txt",
+                                     "--grid", "2 0 0 60 60 1.5 3 3", "--rays", "rays/[10, 10, 20].txt",
+                                     "-o", "page.html"] + list(extra), self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return page_data(self.path("page.html"))
+
+    def test_ray_budget(self):
+        count = len(self.dump)
+        generations = results.ray_generations(self.dump)
+        for budget, drawn in ((0, 0), (50, 50), (count, count), (10 * count, count)):
+            with self.subTest(budget=budget):
+                data, _ = self.view("--max-rays", str(budget))
+                rays = data["rays"]
+                self.assertEqual((rays["count"], rays["drawn"]), (count, drawn))
+                self.assertEqual(rays["lastGeneration"], max(generations))
+                drawn_generations = unpacked(rays["generations"], "u2")
+                segments = unpacked(rays["segments"], "f4").reshape(-1, 6)
+                self.assertEqual((len(drawn_generations), len(segments)), (drawn, drawn))
+                if drawn == count:
+                    # Everything drawn: each segment is its ray's, in dump order
+                    self.assertEqual(list(drawn_generations), generations)
+                    origin = data["origin"]
+                    for k in range(0, count, 37):
+                        start = [self.dump.origins[k][c] - origin[c] for c in range(3)]
+                        for c in range(3):
+                            self.assertAlmostEqual(segments[k][c], start[c], delta=1e-3 * (1 + abs(start[c])))
+                        if self.dump.statuses[k] == results.TRACED:
+                            end = [start[c] + self.dump.directions[k][c] for c in range(3)]
+                            for c in range(3):
+                                self.assertAlmostEqual(segments[k][3 + c], end[c], delta=1e-3 * (1 + abs(end[c])))
+
+    def test_receiver_levels_and_scale(self):
+        rows = results.read_coverage(self.path("tmp/small/coverage/[10, 10, 20].txt"))
+        values = [v for row in rows for v in row]
+        signal = [10 * math.log10(v) for v in values if v > 0]
+        cases = [((), [min(signal), max(signal)]), (("--db-range", "-80", "-10"), [-80.0, -10.0]),
+                 (("--db-range", "-20", "-20"), [-21.0, -19.0])]
+        for extra, scale in cases:
+            with self.subTest(extra=extra):
+                data, _ = self.view(*extra)
+                entry = data["receivers"]
+                self.assertEqual(entry["scale"], scale)
+                self.assertEqual((entry["count"], entry["signal"], entry["columns"], entry["rows"]),
+                                 (len(values), len(signal), 21, 21))
+                levels = unpacked(entry["levels"], "f4")
+                for value, level in zip(values, levels):
+                    if value > 0:
+                        self.assertAlmostEqual(float(level), 10 * math.log10(value), places=4)
+                    else:
+                        self.assertTrue(math.isnan(level))
+
+    def test_text_cannot_end_its_element(self):
+        title = '</script><script>alert(1)</script><!-- & </SCRIPT >'
+        data, text = self.view("--title", title)
+        self.assertEqual(data["title"], title)
+        body = text.split('id="run-data">', 1)[1].split("</script>", 1)[0]
+        for piece in ("<", ">", "&"):
+            self.assertNotIn(piece, body)
+        self.assertIn("<title>&lt;/script&gt;&lt;script&gt;alert(1)", text)
+        self.assertEqual(len(re.findall(r"<script", text, re.I)), 4)
+
+    def test_transmitter_from_the_file_names(self):
+        data, _ = self.view()
+        self.assertEqual(data["transmitter"]["position"], [10.0, 10.0, 20.0])
+        data, _ = self.view("--transmitter", "5", "6", "7")
+        self.assertEqual(data["transmitter"]["position"], [5.0, 6.0, 7.0])
+
+
+class RefusalTest(FolderTest):
+    def test_bad_input_is_refused_and_writes_nothing(self):
+        support.write_run_folder(self, "r", support.box(20, 20, 40, 35, 15))
+        self.write("cov.txt", "1e-05 0 \n0 2e-06 \n")
+        self.write("dump.txt", "0 0 10 0 0 -7.5 0.001\n")
+        base = ["--buildings", "tmp/r/buildings.txt", "--terrain", "tmp/r/terrain.txt", "-o", "out.html"]
+        cases = [
+            (["--coverage", "cov.txt", "--grid", "2 0 0 1 2 1.5 1 1"], 1, "has 2 rows, but the grid has 3"),
+            (["--coverage", "cov.txt", "--grid", "2 0 0 2 1 1.5 1 1"], 1, "row 1 has 2 values, but the grid has 3"),
+            (["--coverage", "cov.txt", "--grid", "4"], 1, "of type 4"),
+            (["--coverage", "cov.txt", "--grid", "8"], 1, "not one of 0 to 4"),
+            (["--coverage", "cov.txt", "--grid", "2 0 0 1 1 1.5 0 1"], 1, "must be greater than 0"),
+            (["--coverage", "missing.txt", "--grid", "0 1 1 1"], 1, "cannot read coverage file missing.txt"),
+            (["--coverage", "cov.txt"], 2, "--coverage needs --grid"),
+            (["--rays", "dump.txt"], 1, "8 fields"),
+            (["--three-dir", "nowhere"], 1, "three.js is not found"),
+            (["--transmitter", "inf", "0", "0"], 1, "not finite"),
+            (["--max-rays", "-1"], 2, "--max-rays"),
+        ]
+        for extra, status, message in cases:
+            with self.subTest(extra=extra):
+                done = run_tool("view_run", base + extra, self.dir)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("out.html")))
+        done = run_tool("view_run", ["--buildings", "no.txt", "--terrain", "tmp/r/terrain.txt", "-o", "out.html"],
+                        self.dir)
+        self.assertEqual((done.returncode, "cannot read polygon file no.txt" in done.stderr), (1, True))
+        done = run_tool("view_run", base[:4] + ["-o", "no/such/folder/out.html"], self.dir)
+        self.assertEqual((done.returncode, "does not exist" in done.stderr), (1, True))
+        self.assertEqual(os.listdir(self.path("")).count("out.html"), 0)
+
+    def test_help(self):
+        done = run_tool("view_run", ["--help"], self.dir)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("--max-rays", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
