@@ -299,7 +299,8 @@
       if (faces.length === 0) figures.untriangulated++;
       for (var f = 0; f < faces.length; f++) {
         var a = faces[f][0], b = faces[f][1], c = faces[f][2];
-        var turn = (flat[b].x - flat[a].x) * (flat[c].y - flat[a].y) - (flat[b].y - flat[a].y) * (flat[c].x - flat[a].x);
+        var turn = (flat[b].x - flat[a].x) * (flat[c].y - flat[a].y) -
+                   (flat[b].y - flat[a].y) * (flat[c].x - flat[a].x);
         if (turn < 0) {
           var swap = b;
           b = c;
@@ -413,7 +414,7 @@
   // Rays: one line segment each; the shown generations and the colouring can change.
   function buildRays(rays, plasma, addLayer) {
     var segments = decode(rays.segments, Float32Array);
-    var generations = decode(rays.generations, Uint16Array);
+    var generations = decode(rays.generations, Uint32Array);
     var energies = decode(rays.energies, Float32Array);
     var geometry = new THREE.BufferGeometry();
     var lines = new THREE.LineSegments(geometry, new THREE.LineBasicMaterial(

@@ -200,7 +200,8 @@ class RunPageTest(BrowserTest):
         self.buildings = scenefiles.read_polygon_file(self.path("tmp/city/buildings.txt"))
         self.terrain = scenefiles.read_polygon_file(self.path("tmp/city/terrain.txt"))
         self.roofs = footprints(self.buildings)
-        self.assertGreater(distance_to_boxes(*self.TRANSMITTER[:2], self.roofs), 3, "the transmitter is not in a street")
+        self.assertGreater(distance_to_boxes(*self.TRANSMITTER[:2], self.roofs), 3,
+                           "the transmitter is not in a street")
         os.makedirs(self.path("rays"))
         run_launcher(support.run_arguments("city", self.GRID, self.TRANSMITTER, rays=4000, generations=6,
                                            save_rays=1), self.dir)
@@ -329,7 +330,8 @@ class PolygonSidesTest(BrowserTest):
         dom, console = browser.dom(self.path("sides.html"))
         self.assertEqual(console, [])
         status = parse_dom(dom).elements["status"]["attributes"]
-        self.assertEqual((status["data-state"], status["data-polygons"], status["data-degenerate"]), ("done", "16", "1"))
+        self.assertEqual((status["data-state"], status["data-polygons"], status["data-degenerate"]),
+                         ("done", "16", "1"))
         pixels, console = browser.screenshot(self.path("sides.html"), self.path("sides.png"))
         self.assertEqual(console, [])
         data, _ = page_data(self.path("sides.html"))
@@ -371,7 +373,7 @@ class PageDataTest(FolderTest):
                 rays = data["rays"]
                 self.assertEqual((rays["count"], rays["drawn"]), (count, drawn))
                 self.assertEqual(rays["lastGeneration"], max(generations))
-                drawn_generations = unpacked(rays["generations"], "u2")
+                drawn_generations = unpacked(rays["generations"], "u4")
                 segments = unpacked(rays["segments"], "f4").reshape(-1, 6)
                 self.assertEqual((len(drawn_generations), len(segments)), (drawn, drawn))
                 if drawn == count:
