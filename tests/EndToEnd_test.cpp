@@ -198,3 +198,23 @@ TEST(EndToEnd, DebugRunLogsTheGenerationsAndTheEvaluation) {
   EXPECT_EQ(total, name + 3);
   EXPECT_EQ(at("DEBUG iteration:10"), -1);  // the generation limit
 }
+
+// Batch systems limit a run's address space. A run that needs some tens of MiB must not ask for
+// what its generation limit would allow at most (here about 8 GB).
+TEST(EndToEnd, RunsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#else
+  TempDir dir;
+  launcher::test::writeRunFolder(dir, "box", kBuildings, kTerrain, kBuildingEdges, "");
+  RunArgs args = boxRun("0 5 0 5");
+  args.rayNum = "100000";
+  args.maxIterations = "1000";
+  std::vector<std::string> shellArgs = {"-c", "ulimit -v 2000000 && exec \"$0\" \"$@\"", LAUNCHER_BINARY};
+  for (const std::string& a : args.list()) shellArgs.push_back(a);
+  RunResult r = launcher::test::runProgram("/bin/sh", shellArgs, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(dir.exists(kCoverage));
+#endif
+}

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -41,11 +42,12 @@ void addBox(Scene& s, double x0, double y0, double z0, double x1, double y1, dou
 
 // Box city on ground tiles, random polygons at odd angles, and polygons the inside test treats
 // oddly: open outlines, repeated vertices, too few vertices, collinear starts, a far-off giant.
-Scene generatedScene(unsigned seed, bool oddOnes) {
+// Without the boxes (whose parallel walls keep level rays for ever) every ray escapes in the end.
+Scene generatedScene(unsigned seed, bool oddOnes, bool boxes = true) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> u(0, 1);
   Scene s;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < (boxes ? 4 : 0); ++i)
     for (int j = 0; j < 4; ++j) {
       double x = i * 30 + 5 * u(g), y = j * 30 + 5 * u(g);
       addBox(s, x, y, 0, x + 10 + 10 * u(g), y + 10 + 10 * u(g), 5 + 30 * u(g));
@@ -86,6 +88,7 @@ struct Params {
   bool odd;
   double diffraction, reflection, scattering;
   int rays, generations;
+  bool boxes = true;
 };
 
 void setParams(const Params& p) {
@@ -134,7 +137,7 @@ TEST_P(IndexedPropagationEquality, SameRaysAndMessagesAsThePlainLoopForEveryThre
   const Params& p = GetParam();
   test::RunParametersGuard guard;
   setParams(p);
-  Scene scene = generatedScene(p.seed, p.odd);
+  Scene scene = generatedScene(p.seed, p.odd, p.boxes);
   for (const Vector<double>& tx : {Vector<double>(47.5, 52.5, 12), Vector<double>(3.25, 118.5, 60)}) {
     std::vector<Ray> plain;
     std::vector<std::string> plainLog;
@@ -164,7 +167,11 @@ INSTANTIATE_TEST_SUITE_P(GeneratedScenes, IndexedPropagationEquality,
                                          Params{2, true, 1, 1, 0, 1000, 10},    // diffraction, odd polygons
                                          Params{3, true, 4, 0.7, 0.3, 600, 8},  // scattering and diffraction
                                          Params{4, false, 2, 0, 1, 500, 6},     // scattering only
-                                         Params{5, true, 0, 0, 0, 500, 4}));    // absorbing surfaces
+                                         Params{5, true, 0, 0, 0, 500, 4},      // absorbing surfaces
+                                         // No generation limit: the list is too large to reserve up
+                                         // front and grows while the generations run.
+                                         Params{6, false, 0, 1, 0, 1000, std::numeric_limits<int>::max(), false},
+                                         Params{7, false, 0, 0.6, 0.3, 800, std::numeric_limits<int>::max(), false}));
 
 }  // namespace
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include <emmintrin.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "launcher/Event.h"
@@ -25,11 +27,43 @@ PropagationStats stats;
 // The least number of active rays per searching thread in a generation.
 constexpr std::size_t kRaysPerThread = 256;
 
-// Address space reserved for the ray list at most (half the machine's memory, so that the
-// reservation is never refused); beyond it the list grows as usual.
+// The most address space reserved up front for the ray list: half the machine's memory, and a
+// quarter of the process's address-space limit when one is set (batch systems set one), so that
+// the reservation leaves room for everything else the run holds.
 std::size_t maxReservedBytes() {
   long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2 : 0;
+  std::size_t bytes =
+      pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2 : 0;
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<std::size_t>(bytes, limit.rlim_cur / 4);
+  return bytes;
+}
+
+// Every ray makes at most one successor, so the list never outgrows the fan times the number of
+// generations plus one. Reserving that much (address space only: untouched pages cost nothing)
+// spares the copies of a growing list. It is only a head start: when it is too large or refused,
+// the list grows generation by generation (makeRoom).
+void reserveUpFront(std::vector<Ray>& rays) {
+  const std::size_t generations = static_cast<std::size_t>(std::max(MAX_ITERATIONS, 0)) + 1;
+  if (rays.size() > maxReservedBytes() / sizeof(Ray) / generations) return;
+  try {
+    rays.reserve(rays.size() * generations);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Room at the end of the list for a generation's successors, made before any searcher reads the
+// list: the applying thread then appends them in place without moving the rays the searchers are
+// reading. The list at least doubles when it grows, so its copies cost little over a run.
+void makeRoom(std::vector<Ray>& rays, std::size_t successors) {
+  const std::size_t needed = rays.size() + successors;
+  if (rays.capacity() >= needed) return;
+  try {
+    rays.reserve(std::max(needed, 2 * rays.capacity()));
+  } catch (const std::bad_alloc&) {
+    rays.reserve(needed);
+  }
 }
 
 bool budgetSpent(std::time_t starttime) { return std::difftime(std::time(nullptr), starttime) > TIMEOUT; }
@@ -197,11 +231,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   // The rays a generation traces: the active rays of the list (the initial fan), then the
   // successors of the generation before. Only a scan that the budget cut short leaves other active
   // rays behind; then they are looked up again.
-  // Every ray makes at most one successor, so the list never outgrows the fan times the number of
-  // generations plus one. Reserving that much (address space only: untouched pages cost nothing)
-  // spares the copies of a growing list and lets successors go straight to its end.
-  const std::size_t generations = static_cast<std::size_t>(std::max(MAX_ITERATIONS, 0)) + 1;
-  if (rays.size() <= maxReservedBytes() / sizeof(Ray) / generations) rays.reserve(rays.size() * generations);
+  reserveUpFront(rays);
 
   std::vector<std::size_t> active;
   struct Closing {
@@ -215,16 +245,14 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
     const std::size_t count = rays.size();
-    // The successors follow the scanned rays; without room for them they are collected apart.
-    const bool inPlace = rays.capacity() - count >= active.size();
-    std::vector<Ray> collected;
-    std::vector<Ray>& newrays = inPlace ? rays : collected;
     if (cut) {
       active.clear();
       for (std::size_t rayi = 0; rayi < count; ++rayi)
         if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
       cut = false;
     }
+    // The successors follow the scanned rays, at most one per ray.
+    makeRoom(rays, active.size());
     pipeline.reset(&active);
     closings.resize(active.size());
     std::size_t processed = 0;
@@ -254,7 +282,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
           if (!result.searched) searchRay(index, ray, result);
           ++stats.surfaceSearches;
           if (result.hasMessages) emitSearchMessages(result.messages);
-          makeSuccessor(ray, static_cast<int>(rayi), result.event(), newrays,
+          makeSuccessor(ray, static_cast<int>(rayi), result.event(), rays,
                         result.type == EVENT_DIFFRACTION ? &result.fan : nullptr, kinds);
           closings[job] = {result.type, result.distance};
           processed = job + 1;
@@ -271,14 +299,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     // The plain scan meets every index of the generation, the inactive ones too.
     if (!cut && count > 0) guardRayIndex(count - 1);
 
-    if (inPlace) {
-      if (rays.size() > count) guardRayIndex(rays.size() - 1);
-    } else {
-      for (const Ray& successor : collected) {
-        guardRayIndex(rays.size());
-        rays.push_back(successor);
-      }
-    }
+    if (rays.size() > count) guardRayIndex(rays.size() - 1);
     active.resize(rays.size() - count);
     for (std::size_t i = 0; i < active.size(); ++i) active[i] = count + i;
     if (done) break;
