@@ -21,17 +21,10 @@ namespace {
 using Polygons = std::vector<std::vector<double>>;
 using Edges = std::vector<std::vector<double>>;
 
-inline Vector<double> vertex(const std::vector<double>& p, std::size_t k) {
-  return Vector<double>(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
-}
-
 inline std::size_t sideCount(const std::vector<double>& p) {
   std::size_t nv = p.size() / 3;
   return nv < 2 ? 0 : nv - 1;
 }
-
-// getNormal without copying the polygon when it is long enough to need no warning.
-inline Vector<double> normalOf(const std::vector<double>& p) { return p.size() <= 8 ? getNormal(p) : votedNormal(p); }
 
 // The sides e1-e2 and eb1-eb2 are the same segment, in either direction: squared distances of the
 // end points compared with 0 exactly.

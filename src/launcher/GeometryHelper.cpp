@@ -11,19 +11,9 @@
 
 namespace launcher {
 
-namespace {
-
-inline Vector<double> vertex(const std::vector<double>& p, std::size_t k) {
-  return Vector<double>(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
-}
-
-// getNormal without its copy of the list where the list is long enough for a normal; short lists
-// still go through getNormal for its warning.
 Vector<double> normalOf(const std::vector<double>& polygon) {
   return polygon.size() > 8 ? votedNormal(polygon) : getNormal(polygon);
 }
-
-}  // namespace
 
 Vector<double> votedNormal(const std::vector<double>& polygon) {
   std::size_t nv = polygon.size() / 3;

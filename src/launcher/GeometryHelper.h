@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "launcher/Vector.h"
@@ -13,6 +14,15 @@ Vector<double> getNormal(std::vector<double> polygons);
 
 // The voted normal without the warning; the list must hold at least nine values.
 Vector<double> votedNormal(const std::vector<double>& polygon);
+
+// getNormal without its copy of the list where the list is long enough for a normal; shorter
+// lists still go through getNormal for its warning. The same result as getNormal.
+Vector<double> normalOf(const std::vector<double>& polygon);
+
+// Vertex k of a polygon's coordinate list.
+inline Vector<double> vertex(const std::vector<double>& p, std::size_t k) {
+  return Vector<double>(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+}
 
 // Normal of the first ear of the polygon, or of its first three vertices; not voted.
 Vector<double> getTriangulatedNormal(const std::vector<double>& polygons);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -34,8 +35,15 @@ class Vector {
   std::string toString() const;
 };
 
+// Both write the text form through writeVector: toString on a fresh stream, the operator on the
+// stream it is given.
+template <typename T>
+std::ostream& writeVector(std::ostream& os, const Vector<T>& v);
 template <typename T>
 std::ostream& operator<<(std::ostream& os, const Vector<T>& v);
+
+// Whether all three components are finite (neither NaN nor infinite).
+inline bool isFinite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace launcher
 

@@ -119,19 +119,24 @@ T Vector<T>::operator[](const int& index) const {
   return 0.0;
 }
 
+// The one text form: the stream's precision set to 6 (and left so), its other formatting as it is.
+template <typename T>
+std::ostream& writeVector(std::ostream& os, const Vector<T>& v) {
+  os.precision(6);
+  os << "[" << v.x << ", " << v.y << ", " << v.z << "]";
+  return os;
+}
+
 template <typename T>
 std::string Vector<T>::toString() const {
   std::ostringstream ss;
-  ss.precision(6);
-  ss << "[" << x << ", " << y << ", " << z << "]";
+  writeVector(ss, *this);
   return ss.str();
 }
 
 template <typename T>
 std::ostream& operator<<(std::ostream& os, const Vector<T>& v) {
-  os.precision(6);
-  os << "[" << v.x << ", " << v.y << ", " << v.z << "]";
-  return os;
+  return writeVector(os, v);
 }
 
 }  // namespace launcher

@@ -37,8 +37,6 @@ constexpr double kMaxCells = 1 << 22;
 // beyond, one thread sorts them.
 constexpr std::size_t kMaxCountSlots = 1 << 21;
 
-bool isFinite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 double maxAbs(const Vector<double>& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
 bool inRange(const Vector<double>& receiver, const Vector<double>& transmitter) {

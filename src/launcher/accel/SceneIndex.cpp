@@ -13,8 +13,6 @@ namespace launcher {
 
 namespace {
 
-bool finite(const Vector<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 enum class PolygonClass { INDEXED, FULL, NEVER_HIT, UNUSABLE };
 
 // Where the inside test can report a polygon; see the class comment in the header.
@@ -27,7 +25,7 @@ PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     maxabs = std::max(maxabs, std::fabs(p[i]));
   }
   /* degenerate first triple: the NaN normal never meets a ray, before any count */
-  if (!finite(plane.normal) || !std::isfinite(plane.d)) return PolygonClass::NEVER_HIT;
+  if (!isFinite(plane.normal) || !std::isfinite(plane.d)) return PolygonClass::NEVER_HIT;
   /* an open outline can count an odd number of crossings anywhere */
   const std::size_t last = 3 * (nv - 1);
   if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return PolygonClass::FULL;
@@ -156,13 +154,13 @@ void SceneIndex::indexEdges() {
     std::vector<std::uint32_t> ids;
     for (std::size_t k = 0; k < scene.edges.size(); ++k) {
       const std::vector<double>& e = scene.edges[k];
-      bool isFinite = true;
+      bool finiteEnds = true;
       double maxabs = 0;
       for (int i = 0; i < 6; ++i) {
-        isFinite = isFinite && std::isfinite(e[i]);
+        finiteEnds = finiteEnds && std::isfinite(e[i]);
         maxabs = std::max(maxabs, std::fabs(e[i]));
       }
-      if (!isFinite) {
+      if (!finiteEnds) {
         fullEdges_.push_back(static_cast<std::uint32_t>(k));
         continue;
       }
@@ -229,7 +227,7 @@ const std::vector<std::uint32_t>& SceneIndex::columnPolygons(double x, double y)
 
 void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const {
   Best best{event.distance, -1, Vector<double>()};
-  if (!finite(ray.origin) || !finite(ray.direction)) {
+  if (!isFinite(ray.origin) || !isFinite(ray.direction)) {
     fullSurfaceSearch(ray, best, messages);
   } else if (ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z != 0) {
     for (std::uint32_t p : fullPolygons_) testPolygon(p, ray, best, messages);
@@ -277,7 +275,7 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
 
 void SceneIndex::findEdgeEvent(const Ray& ray, Event& event) const {
   if (edgeMode_ == NO_EDGES) return;
-  if (edgeMode_ == ALL_EDGES || !finite(ray.origin) || !finite(ray.direction)) {
+  if (edgeMode_ == ALL_EDGES || !isFinite(ray.origin) || !isFinite(ray.direction)) {
     launcher::findEdgeEvent(ray, scene_, event);
     return;
   }
