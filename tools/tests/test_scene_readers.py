@@ -3,7 +3,6 @@ OpenStreetMap features, heights with units and levels, footprints checked, repai
 with courtyards kept open."""
 
 import io
-import os
 import unittest
 from contextlib import redirect_stderr
 
