@@ -326,11 +326,20 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
     std::string out;       // the whole standard output, or its start when `err` is checked instead
     std::string errStart;  // the start of standard error
   } cases[] = {
-      {"help", {"--help"}, 0, "usage: extract_edges [--verbose] POLYGON_FILE EDGE_FILE\n", ""},
-      {"no arguments", {}, 2, "", "extract_edges: expected POLYGON_FILE and EDGE_FILE\nusage: extract_edges"},
-      {"one file", {"walls.txt"}, 2, "", "extract_edges: expected"},
-      {"three files", {"walls.txt", "a.txt", "b.txt"}, 2, "", "extract_edges: expected"},
-      {"unknown option", {"--fast", "walls.txt", "e.txt"}, 2, "", "extract_edges: unknown option --fast\nusage:"},
+      {"help", {"--help"}, 0, "usage: extract_edges [OPTIONS] POLYGON_FILE EDGE_FILE\n", ""},
+      {"short help", {"-h"}, 0, "usage: extract_edges [OPTIONS] POLYGON_FILE EDGE_FILE\n", ""},
+      {"no arguments", {}, 2, "", "extract_edges: POLYGON_FILE is required\nusage: extract_edges"},
+      {"one file", {"walls.txt"}, 2, "", "extract_edges: EDGE_FILE is required"},
+      {"three files",
+       {"walls.txt", "a.txt", "b.txt"},
+       2,
+       "",
+       "extract_edges: The following argument was not expected: b.txt"},
+      {"unknown option",
+       {"--fast", "walls.txt", "e.txt"},
+       2,
+       "",
+       "extract_edges: The following argument was not expected: --fast\nusage:"},
       {"missing polygon file", {"missing.txt", "e.txt"}, 1, "Can't open missing.txt\n", ""},
       {"folder as polygon file", {"occupied", "e.txt"}, 1, "Can't open occupied\n", ""},
       {"missing edge folder",
@@ -354,7 +363,7 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
     std::filesystem::create_directories(dir.file("occupied"));
     test::RunResult r = test::runProgram(kTool, c.args, dir.path());
     EXPECT_EQ(r.status, c.status);
-    if (c.name == std::string("help")) {
+    if (c.status == 0 && c.args.size() == 1) {
       EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     } else {
       EXPECT_EQ(r.out, c.out);

@@ -168,6 +168,8 @@ TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
       {"--polygons"},
       {"out", "more"},
       {"--shiny", "out"},
+      {"--seed", "4294967296", "out"},
+      {"--seed", "-1", "out"},
   };
   for (const auto& args : wrong) {
     TempDir dir;
@@ -178,10 +180,13 @@ TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
     EXPECT_NE(r.err.find("usage: generate_scene"), std::string::npos) << shown;
     EXPECT_FALSE(dir.exists("out")) << shown;
   }
-  TempDir dir;
-  test::RunResult help = test::runProgram(kTool, {"--help"}, dir.path());
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: generate_scene", 0), 0u);
+  for (const char* flag : {"--help", "-h"}) {
+    TempDir dir;
+    test::RunResult help = test::runProgram(kTool, {flag}, dir.path());
+    EXPECT_EQ(help.status, 0) << flag;
+    EXPECT_EQ(help.out.rfind("usage: generate_scene", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--polygons"), std::string::npos) << help.out;
+  }
 }
 
 std::string contentsOf(const std::string& path) {

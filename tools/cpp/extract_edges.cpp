@@ -6,47 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "ToolCommandLine.h"
 #include "ToolLog.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/Launcher.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: extract_edges [--verbose] POLYGON_FILE EDGE_FILE\n"
+const char* kExplanation =
     "Reads POLYGON_FILE (one polygon per line: x y z of each vertex, separated by blanks), finds\n"
     "the sides that two polygons share at an outward corner and writes them to EDGE_FILE, one edge\n"
-    "per line: both end points, the first polygon's normal and the second's.\n"
-    "  --verbose  also show the edge extraction's messages\n"
-    "  --help     show this help\n";
-
-int usageError(const std::string& message) {
-  std::cerr << "extract_edges: " << message << "\n" << kUsage;
-  return 2;
-}
+    "per line: both end points, the first polygon's normal and the second's.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Command line
+  CLI::App app;
+  launcher::describeTool(app, "extract_edges", kExplanation);
   bool verbose = false;
-  std::vector<std::string> files;
-  for (int k = 1; k < argc; ++k) {
-    std::string arg = argv[k];
-    if (arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (arg == "--verbose")
-      verbose = true;
-    else if (arg.size() > 1 && arg[0] == '-')
-      return usageError("unknown option " + arg);
-    else
-      files.push_back(arg);
-  }
-  if (files.size() != 2) return usageError("expected POLYGON_FILE and EDGE_FILE");
-  const std::string& polygonFile = files[0];
-  const std::string& edgeFile = files[1];
+  std::string polygonFile, edgeFile;
+  app.add_flag("--verbose", verbose, "also show the edge extraction's messages");
+  app.add_option("POLYGON_FILE", polygonFile, "the polygon file to read")->required();
+  app.add_option("EDGE_FILE", edgeFile, "the edge file to write")->required();
+  if (int status = launcher::parseToolCommandLine(app, argc, argv); status >= 0) return status;
   launcher::configureToolLog(verbose);
 
   // Read the polygons; said here because the reader's own warning may be switched off
