@@ -294,7 +294,7 @@ std::string polygonLine(const Polygon& p) {
 std::vector<std::string> contents(const TempDir& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-    names.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
+    names.push_back(entry.path().lexically_relative(dir.path()).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -376,6 +376,62 @@ TEST(ExtractEdgesTool, ReportsFailuresWithTheirStatus) {
     EXPECT_EQ(contents(dir), (std::vector<std::string>{"occupied", "walls.txt"}));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+}
+
+// The polygon file given as the edge file too, by its name, another spelling of it or a link:
+// refused before anything is read, the polygon file left as it was.
+TEST(ExtractEdgesTool, RefusesToWriteOverItsPolygonFile) {
+  struct Case {
+    const char* name;
+    std::string edgeFile;
+  } cases[] = {
+      {"same path", "walls.txt"},
+      {"another spelling", "./walls.txt"},
+      {"symbolic link", "link.txt"},
+      {"hard link", "hard.txt"},
+  };
+  const std::string walls = polygonLine(kWallA) + polygonLine(kWallB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("walls.txt", walls);
+    std::filesystem::create_symlink("walls.txt", dir.file("link.txt"));
+    std::filesystem::create_hard_link(dir.file("walls.txt"), dir.file("hard.txt"));
+    test::RunResult r = test::runProgram(kTool, {"walls.txt", c.edgeFile}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Edge file " + c.edgeFile +
+                         " is the polygon file walls.txt; not writing over it, give another EDGE_FILE\n");
+    EXPECT_EQ(dir.read("walls.txt"), walls);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
+    EXPECT_EQ(contents(dir), (std::vector<std::string>{"hard.txt", "link.txt", "walls.txt"}));
+  }
+}
+
+// An edge file given as the polygon file is read all the same, with a warning; a polygon file
+// of four-vertex open lines or with one closed outline among them is not taken for one.
+TEST(ExtractEdgesTool, WarnsWhenItsInputLooksLikeAnEdgeFile) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool warned;
+  } cases[] = {
+      {"an edge file", std::string(kLineAB) + kLineAB, true},
+      {"an edge file with an empty line", std::string(kLineAB) + "\n" + kLineAB, true},
+      {"closed polygons", polygonLine(kWallA) + polygonLine(kWallB), false},
+      {"a closed outline among twelve-value lines", std::string(kLineAB) + "0 0 0 1 0 0 0 1 0 0 0 0\n", false},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("in.txt", c.input);
+    test::RunResult r = test::runProgram(kTool, {"in.txt", "out.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string warning =
+        "warning: in.txt looks like an edge file (12 values on every line, no closed outline), not a polygon file\n";
+    EXPECT_EQ(r.out.find(warning) != std::string::npos, c.warned) << r.out;
+    EXPECT_TRUE(dir.exists("out.txt"));
   }
 }
 
