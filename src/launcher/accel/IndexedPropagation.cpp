@@ -16,6 +16,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/TimeBudget.h"
 #include "launcher/accel/SceneIndex.h"
 
 namespace launcher {
@@ -65,8 +66,6 @@ void makeRoom(std::vector<Ray>& rays, std::size_t successors) {
     rays.reserve(needed);
   }
 }
-
-bool budgetSpent(std::time_t starttime) { return std::difftime(std::time(nullptr), starttime) > TIMEOUT; }
 
 // The outcome of one ray's search, computed ahead of its turn. What the applying thread reads for
 // every ray comes first; the fan and the messages are read only when present.
@@ -240,6 +239,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   };
   std::vector<Closing> closings;
   bool cut = true;
+  bool budgetEnded = false;  // the budget ended a scan
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     bool done = true;
@@ -272,7 +272,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
           const std::size_t rayi = active[job];
           guardRayIndex(rayi);
           if (budgetSpent(starttime)) {
-            cut = true;
+            cut = budgetEnded = true;
             break;
           }
           Ray& ray = rays[rayi];
@@ -291,6 +291,13 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
         pipeline.stop();
       }
     }
+    // The plain scan goes on over the indices after the last active ray, and the budget can end it
+    // there too.
+    const std::size_t afterActive = active.empty() ? 0 : active.back() + 1;
+    if (!cut && afterActive < count) {
+      guardRayIndex(afterActive);
+      if (budgetSpent(starttime)) cut = budgetEnded = true;
+    }
     // The rays are closed after their generation, on all threads: nothing reads a ray of this
     // generation after its successor is made, and the searchers need not share its cache line.
 #pragma omp parallel for num_threads(generationThreads) schedule(static)
@@ -304,6 +311,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     for (std::size_t i = 0; i < active.size(); ++i) active[i] = count + i;
     if (done) break;
   }
+  if (budgetEnded) warnBudgetSpent(rays);
 }
 
 }  // namespace launcher

@@ -5,12 +5,14 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/TimeBudget.h"
 
 namespace launcher {
 
 void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime, std::vector<InteractionKind>* kinds) {
   if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
   std::vector<InteractionKind> newkinds;
+  bool budgetEnded = false;  // the budget ended a scan
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
@@ -18,7 +20,10 @@ void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime
     newkinds.clear();
     for (std::size_t rayi = 0; rayi < rays.size(); ++rayi) {
       guardRayIndex(rayi);
-      if (std::difftime(std::time(nullptr), starttime) > TIMEOUT) break;
+      if (budgetSpent(starttime)) {
+        budgetEnded = true;
+        break;
+      }
       Ray& ray = rays[rayi];
       if (ray.status != RAY_ACTIVE) continue;
       done = false;
@@ -34,6 +39,7 @@ void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime
     if (kinds) kinds->insert(kinds->end(), newkinds.begin(), newkinds.end());
     if (done) break;
   }
+  if (budgetEnded) warnBudgetSpent(rays);
 }
 
 }  // namespace launcher
