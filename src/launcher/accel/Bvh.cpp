@@ -60,9 +60,12 @@ struct Builder {
     Box binBox[kBins];
     std::size_t binCount[kBins] = {};
     double scale = kBins / extent;
+    // Clamped before the conversion: near the largest doubles the offset or the scale overflows,
+    // and an infinity times zero is NaN, which has no int.
     auto binOf = [&](const BuildItem& it) {
-      int b = static_cast<int>((it.centre[axis] - centres.lo[axis]) * scale);
-      return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+      double t = (it.centre[axis] - centres.lo[axis]) * scale;
+      if (!(t > 0)) return 0;
+      return t < kBins ? static_cast<int>(t) : kBins - 1;
     };
     for (std::size_t i = begin; i < end; ++i) {
       int b = binOf(items[i]);

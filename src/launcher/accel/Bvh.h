@@ -31,7 +31,7 @@ struct Box {
     }
   }
   bool empty() const { return !(lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2]); }
-  double centre(int a) const { return 0.5 * (lo[a] + hi[a]); }
+  double centre(int a) const { return 0.5 * lo[a] + 0.5 * hi[a]; }  // no overflow near the largest doubles
   double area() const {
     double e0 = hi[0] - lo[0], e1 = hi[1] - lo[1], e2 = hi[2] - lo[2];
     return e0 * e1 + e1 * e2 + e2 * e0;
