@@ -1,6 +1,7 @@
 """The receiver type string, read as the simulator reads it, and its grids walked point by point the
 way the simulator walks them, so that a coverage file can be matched with its receiver points."""
 
+import math
 import re
 
 from .errors import ToolError
@@ -104,3 +105,72 @@ def axis_values(lower, upper, step, limit=10_000_000):
             raise ToolError(f"grid axis from {lower!r} to {upper!r} by {step!r} has more than {limit} points")
         value = step + value
     return values
+
+
+def _numbers(line, count):
+    """`count` doubles read from the line by stream extraction; None when one is missing or unreadable."""
+    stream = _Extractor(line)
+    values = [stream.read_double() for _ in range(count)]
+    return None if stream.failed else values
+
+
+def _divided(a, b):
+    """a / b with the IEEE result for b = 0 (infinity, or NaN for 0 / 0), as the simulator divides."""
+    if b != 0 or math.isnan(b):
+        return a / b
+    if a == 0 or math.isnan(a):
+        return math.nan
+    return math.copysign(math.inf, a) * math.copysign(1.0, b)
+
+
+def _length(v):
+    return math.sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2])
+
+
+def read_receiver_file(path, code, limit=10_000_000):
+    """The receiver points of a list file (type 4: x y z per line, blank lines skipped) or of a line
+    file (type 1: the first line's xa ya za xe ye ze s), in the simulator's order. Along a line the
+    position advances by repeated addition of the normalised direction times the step, while its
+    distance from the start is not above the line's length, as the simulator walks it."""
+    try:
+        with open(path, "r", encoding="ascii", errors="replace", newline="") as stream:
+            text = stream.read()
+    except OSError as error:
+        raise ToolError(f"cannot read receiver file {path}: {error.strerror}") from None
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if code == LIST:
+        points = []
+        for number, line in enumerate(lines, start=1):
+            if not line.strip(" \t\n\v\f\r"):
+                continue
+            values = _numbers(line, 3)
+            if values is None:
+                raise ToolError(f"receiver list file {path} line {number} does not hold three numbers x y z")
+            points.append(tuple(values))
+        return points
+    values = _numbers(lines[0], 7) if lines else None
+    if values is None or not values[6] > 0:
+        raise ToolError(f"receiver line file {path}: its first line must hold xa ya za xe ye ze and a step "
+                        "greater than 0")
+    start, end, step = tuple(values[0:3]), tuple(values[3:6]), values[6]
+    difference = tuple(end[k] - start[k] for k in range(3))
+    length = _length(difference)
+    direction = difference
+    square = (direction[0] * direction[0] + direction[1] * direction[1]) + direction[2] * direction[2]
+    if abs(square - 1) > 1e-47:
+        root = math.sqrt(square)
+        direction = tuple(_divided(c, root) for c in direction)
+    step_vector = tuple(c * step for c in direction)
+    axis = max(range(3), key=lambda k: abs(step_vector[k]))
+    if length > 0 and start[axis] + step_vector[axis] == start[axis]:
+        raise ToolError(f"receiver line file {path}: the step {step!r} does not move along the line")
+    points = []
+    current = start
+    while _length(tuple(start[k] - current[k] for k in range(3))) <= length:
+        points.append(current)
+        if len(points) > limit:
+            raise ToolError(f"receiver line file {path}: the line has more than {limit} points")
+        current = tuple(current[k] + step_vector[k] for k in range(3))
+    return points

@@ -19,6 +19,7 @@ import support
 from support import FolderTest, run_launcher, run_tool
 
 from launcher_tools import geometry, receivers, results, scenefiles
+from launcher_tools.errors import ToolError
 
 GENERATE_SCENE = os.path.join(support.LAUNCHER_DIR, "generate_scene")
 BROWSER_NAMES = ("chromium", "chromium-browser")
@@ -163,6 +164,13 @@ def footprints(polygons):
     return boxes
 
 
+def near_colour_border(level, low, high):
+    """Whether a level lies so close to the border of two of the 256 colours that the page, which
+    holds levels in single precision, may take the neighbour."""
+    position = (level - low) / (high - low) * 256
+    return 0 < round(position) < 256 and abs(position - round(position)) < 1e-3
+
+
 def distance_to_boxes(x, y, boxes):
     return min(math.hypot(max(b[0] - x, 0, x - b[2]), max(b[1] - y, 0, y - b[3])) for b in boxes)
 
@@ -295,9 +303,8 @@ class RunPageTest(BrowserTest):
                 if index[j, i] < 0:
                     dark = dark or (x, y)
                     continue
-                position = (levels[j, i] - low) / (high - low) * 256
-                if abs(position - round(position)) < 1e-3:
-                    continue  # too close to the border of two colours for a single-precision page
+                if near_colour_border(levels[j, i], low, high):
+                    continue
                 if levels[j, i] > best:
                     best = levels[j, i]
                     rgba = colormaps["viridis"](Normalize(low, high)(levels[j, i]))
@@ -341,6 +348,92 @@ class PolygonSidesTest(BrowserTest):
         self.assertGreater(max(abs(good_roof[k] - DEGENERATE[k]) for k in range(3)), 60)
         self.assertPixel(pixels, top.pixel(50, 20), BACK_FACE, "roof facing down")
         self.assertPixel(pixels, top.pixel(80, 20), DEGENERATE, "roof that no ray hits")
+
+
+class ReceiverFileTest(BrowserTest):
+    """Receivers from a list file and a line file: read as the simulator reads them, so that the
+    simulator's coverage files fit, and drawn as points in their colours."""
+
+    def test_line_files_walk_like_the_simulator(self):
+        cases = [("0 0 0 2 0 0 0.5", 5), ("0 0 0 1 0 0 0.1", 11), ("0 0 0 10 0 0 3", 4), ("0 0 0 3 4 0 1", 6),
+                 ("1 1 1 1 1 1 0.5", 1), ("0 0 0 2 0 0 0.5\n5 5 5 9 9 9 1\n", 5)]
+        for text, count in cases:
+            with self.subTest(text=text):
+                self.write("line.txt", text)
+                points = receivers.read_receiver_file(self.path("line.txt"), receivers.LINE)
+                self.assertEqual(len(points), count)
+                self.assertEqual(points[0], tuple(float(v) for v in text.split()[:3]))
+        self.write("line.txt", "0 0 0 3 4 0 1")
+        self.assertEqual(receivers.read_receiver_file(self.path("line.txt"), receivers.LINE)[-1], (3.0, 4.0, 0.0))
+        for text in ("", "0 0 0 1 1 1", "0 0 0 1 1 1 0", "0 0 0 1 1 1 -1", "0 0 0 1e9 0 0 1e-9"):
+            with self.subTest(text=text):
+                self.write("line.txt", text)
+                with self.assertRaises(ToolError):
+                    receivers.read_receiver_file(self.path("line.txt"), receivers.LINE)
+
+    def test_list_files(self):
+        self.write("list.txt", "1 2 3\n\n  4\t5 6 7 extra\n\r\n8 9 1e1\n")
+        self.assertEqual(receivers.read_receiver_file(self.path("list.txt"), receivers.LIST),
+                         [(1.0, 2.0, 3.0), (4.0, 5.0, 6.0), (8.0, 9.0, 10.0)])
+        self.write("list.txt", "1 2 3\n4 5\n")
+        with self.assertRaisesRegex(ToolError, "line 2 does not hold three numbers"):
+            receivers.read_receiver_file(self.path("list.txt"), receivers.LIST)
+
+    def test_runs_with_receiver_files(self):
+        support.needs_launcher(self)
+        support.write_run_folder(self, "files", support.box(20, 20, 40, 35, 15),
+                                 [geometry.closed_outline([(0, 0, 0), (60, 0, 0), (60, 60, 0), (0, 60, 0)])])
+        list_points = [(5 + 2.5 * k, 8, 1.5) for k in range(20)] + [(30, 27, 1.5)]  # the last inside the building
+        self.write("list.txt", "".join(f"{x} {y} {z}\n" for x, y, z in list_points))
+        self.write("line.txt", "2 50 1.5 58 10 1.5 0.7\n")
+        expected_line = len(receivers.read_receiver_file(self.path("line.txt"), receivers.LINE))
+        for type_string, name, count in (("4", "list.txt", len(list_points)), ("1", "line.txt", expected_line)):
+            with self.subTest(type_string=type_string):
+                transmitter = (10, 10 + int(type_string), 20)
+                run_launcher(support.run_arguments("files", type_string, transmitter, rays=2000, generations=4,
+                                                   receiver_file=name), self.dir)
+                coverage = f"tmp/files/coverage/[10, {transmitter[1]}, 20].txt"
+                done = run_tool("view_run", ["--buildings", "tmp/files/buildings.txt", "--terrain",
+                                             "tmp/files/terrain.txt", "--coverage", coverage, "--grid", type_string,
+                                             "--receiver-file", name, "--view", "top", "--hide", "panel",
+                                             "--hide", "rays", "-o", f"files{type_string}.html"], self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                data, _ = page_data(self.path(f"files{type_string}.html"))
+                self.assertEqual(data["receivers"]["count"], count)
+                done = run_tool("view_run", ["--buildings", "tmp/files/buildings.txt", "--terrain",
+                                             "tmp/files/terrain.txt", "--coverage", coverage, "--grid", type_string,
+                                             "-o", "bad.html"], self.dir)
+                self.assertEqual((done.returncode, "--receiver-file" in done.stderr), (1, True))
+
+        # The list page in the browser: each receiver in the open is a square of its colour
+        browser = self.browser()
+        page = self.path("files4.html")
+        dom, console = browser.dom(page)
+        self.assertEqual(console, [])
+        status = parse_dom(dom).elements["status"]["attributes"]
+        self.assertEqual((status["data-state"], status["data-receivers"]), ("done", str(len(list_points))))
+        pixels, console = browser.screenshot(page, self.path("files4.png"))
+        self.assertEqual(console, [])
+        data, _ = page_data(page)
+        top = TopView(data, WINDOW[0], WINDOW[1])
+        from matplotlib import colormaps
+        from matplotlib.colors import Normalize
+        values = results.read_coverage(self.path("tmp/files/coverage/[10, 14, 20].txt"))[0]
+        low, high = data["receivers"]["scale"]
+        checked = 0
+        for (x, y, _), value in zip(list_points[:-1], values):
+            if math.hypot(x - 10, y - 14) < 4:
+                continue  # under the transmitter marker
+            if value > 0:
+                level = 10 * math.log10(value)
+                if near_colour_border(level, low, high):
+                    continue
+                colour = tuple(int(round(c * 255)) for c in colormaps["viridis"](Normalize(low, high)(level))[:3])
+            else:
+                colour = NO_SIGNAL
+            self.assertPixel(pixels, top.pixel(x, y), colour, f"receiver at {(x, y)}", tolerance=2)
+            checked += 1
+        self.assertGreater(checked, 10)
 
 
 class PageDataTest(FolderTest):
