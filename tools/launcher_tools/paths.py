@@ -1,0 +1,234 @@
+"""The propagation paths of a run as numpy arrays, from a paths file (written by launcher_paths,
+HDF5) or from a run of the Python module `launcher`, and the channel quantities that follow from
+them: impulse response, power delay profile, mean delay, RMS delay spread and angular spreads.
+
+Every path is a ray that its receiver's value counts. Its `energy` is what the simulator sums: with
+interference off a receiver's value is the sum of its paths' energies (the received power, as a
+part of the emitted energy 1), with interference on it is the magnitude of the sum of
+energy * exp(i * phase). Accordingly the power delay profile weighs each path by its energy, and
+the impulse response's complex amplitude of a path is energy * exp(i * phase). Lengths are in the
+scene's unit, taken as the metre; delays are length / 299,792,458 m/s.
+
+Directions are unit vectors of travel: `departure` leaves the transmitter, `arrival` is the
+direction in which the ray moves at the receiver. The angles of arrival describe where a path
+comes from as seen from the receiver, so they are taken of -arrival."""
+
+import math
+
+import numpy as np
+
+from .errors import ToolError
+
+SPEED_OF_LIGHT = 299792458.0
+KINDS = ("launched", "reflection", "scattering", "diffraction")
+LAUNCHED, REFLECTION, SCATTERING, DIFFRACTION = range(4)
+
+# The tables of a paths file: dataset path -> field name.
+_DATASETS = {
+    "receivers/position": "receivers",
+    "receivers/value": "values",
+    "receivers/first_path": "first_path",
+    "receivers/path_count": "path_count",
+    "paths/receiver": "receiver",
+    "paths/ray": "ray",
+    "paths/energy": "energy",
+    "paths/length": "length",
+    "paths/delay": "delay",
+    "paths/phase": "phase",
+    "paths/arrival": "arrival",
+    "paths/departure": "departure",
+    "paths/interactions": "interactions",
+    "paths/first_interaction": "first_interaction",
+    "interactions/point": "interaction_point",
+    "interactions/kind": "interaction_kind",
+    "interactions/ray": "interaction_ray",
+}
+
+
+class Paths:
+    """All paths of a run. Per receiver r (m of them): receivers[r] (x, y, z), values[r], and its
+    paths first_path[r] .. first_path[r] + path_count[r] - 1. Per path p (n of them): receiver,
+    ray (index in the ray list), energy, length (m), delay (s), phase (rad), arrival and departure
+    (unit vectors), and its interactions first_interaction[p] .. + interactions[p] - 1, transmitter
+    side first. Per interaction: interaction_point (x, y, z), interaction_kind (an index into
+    KINDS), interaction_ray. `attributes` holds the run's arguments and parameters."""
+
+    def __init__(self, tables, attributes=None):
+        for name in _DATASETS.values():
+            if name not in tables:
+                raise ToolError(f"the paths have no table {name!r}")
+            setattr(self, name, np.asarray(tables[name]))
+        self.attributes = dict(attributes or {})
+
+    def __len__(self):
+        return len(self.energy)
+
+    def of_receiver(self, r):
+        """The indices of receiver r's paths, in the order its value sums them."""
+        if not 0 <= r < len(self.values):
+            raise ToolError(f"receiver {r} is not one of the {len(self.values)} receivers")
+        first = int(self.first_path[r])
+        return np.arange(first, first + int(self.path_count[r]))
+
+    def interactions_of(self, p):
+        """The interaction points (k x 3) and kinds (k) of path p, transmitter side first."""
+        first = int(self.first_interaction[p])
+        last = first + int(self.interactions[p])
+        return self.interaction_point[first:last], self.interaction_kind[first:last]
+
+    def polyline(self, p, transmitter):
+        """The points of path p from the transmitter over its interactions to its receiver."""
+        points, _ = self.interactions_of(p)
+        receiver = self.receivers[self.receiver[p]]
+        return np.vstack([np.asarray(transmitter, dtype=float)[None, :], points, receiver[None, :]])
+
+    def transmitter(self):
+        """The transmitter position recorded with the paths, or None."""
+        t = self.attributes.get("transmitter")
+        return None if t is None else np.asarray(t, dtype=float)
+
+
+def load(path):
+    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+    import h5py
+
+    try:
+        stream = h5py.File(path, "r")
+    except OSError as error:
+        raise ToolError(f"cannot read the paths file {path}: {error}") from None
+    with stream:
+        tables = {}
+        for dataset, name in _DATASETS.items():
+            if dataset not in stream:
+                raise ToolError(f"{path} is no paths file: it has no dataset /{dataset}")
+            tables[name] = stream[dataset][()]
+        attributes = {}
+        for key, value in stream.attrs.items():
+            if isinstance(value, np.ndarray) and value.dtype == object:
+                value = [v.decode() if isinstance(v, bytes) else v for v in value]
+            attributes[key] = value
+    return Paths(tables, attributes)
+
+
+def from_run(result):
+    """The paths of a run of the Python module (launcher.run(...) with paths on)."""
+    if result.paths is None:
+        raise ToolError("the run was made with paths=False")
+    tables = dict(result.paths)
+    tables["receivers"] = result.receivers
+    tables["values"] = result.values
+    return Paths(tables)
+
+
+# ---- Channel quantities of one receiver -----------------------------------------------------------
+
+def impulse_response(paths, r):
+    """Receiver r's channel impulse response as discrete taps sorted by delay: the delays (s) and
+    the complex amplitudes energy * exp(i * phase)."""
+    index = paths.of_receiver(r)
+    order = np.argsort(paths.delay[index], kind="stable")
+    index = index[order]
+    return paths.delay[index], paths.energy[index] * np.exp(1j * paths.phase[index])
+
+
+def power_delay_profile(delays, powers, bin_width=None):
+    """The power delay profile: with no bin width the taps themselves (delays sorted, powers);
+    with a bin width (s) the power summed per bin, returned as the bins' left edges and powers."""
+    delays = np.asarray(delays, dtype=float)
+    powers = np.asarray(powers, dtype=float)
+    if bin_width is None:
+        order = np.argsort(delays, kind="stable")
+        return delays[order], powers[order]
+    if not bin_width > 0:
+        raise ToolError(f"bin width {bin_width!r} must be greater than 0")
+    if len(delays) == 0:
+        return np.zeros(0), np.zeros(0)
+    start = math.floor(delays.min() / bin_width) * bin_width
+    bins = np.floor((delays - start) / bin_width).astype(np.int64)
+    summed = np.bincount(bins, weights=powers)
+    return start + bin_width * np.arange(len(summed)), summed
+
+
+def mean_delay(delays, powers):
+    """The power-weighted mean delay; NaN without power."""
+    delays = np.asarray(delays, dtype=float)
+    powers = np.asarray(powers, dtype=float)
+    total = powers.sum()
+    return float((powers * delays).sum() / total) if total > 0 else math.nan
+
+
+def rms_delay_spread(delays, powers):
+    """The RMS delay spread: the power-weighted standard deviation of the delays; NaN without power."""
+    delays = np.asarray(delays, dtype=float)
+    powers = np.asarray(powers, dtype=float)
+    total = powers.sum()
+    if not total > 0:
+        return math.nan
+    mean = (powers * delays).sum() / total
+    return float(math.sqrt(max(0.0, (powers * (delays - mean) ** 2).sum() / total)))
+
+
+def angles(directions):
+    """Azimuth (from +x towards +y) and elevation (above the x-y plane) of unit vectors, radians."""
+    d = np.asarray(directions, dtype=float).reshape(-1, 3)
+    return np.arctan2(d[:, 1], d[:, 0]), np.arcsin(np.clip(d[:, 2], -1.0, 1.0))
+
+
+def circular_spread(angle, powers):
+    """The circular angular spread sqrt(-2 ln R), R the length of the power-weighted mean of the
+    unit phasors exp(i angle): 0 for a single direction, growing without bound as they spread
+    over the whole circle. NaN without power."""
+    angle = np.asarray(angle, dtype=float)
+    powers = np.asarray(powers, dtype=float)
+    total = powers.sum()
+    if not total > 0:
+        return math.nan
+    resultant = abs((powers * np.exp(1j * angle)).sum()) / total
+    return math.inf if resultant <= 0 else float(math.sqrt(max(0.0, -2.0 * math.log(min(1.0, resultant)))))
+
+
+def direction_spread(directions, powers):
+    """The spread of unit vectors in space, sqrt(1 - |power-weighted mean vector|): 0 for a single
+    direction, 1 for directions that balance out. NaN without power."""
+    d = np.asarray(directions, dtype=float).reshape(-1, 3)
+    powers = np.asarray(powers, dtype=float)
+    total = powers.sum()
+    if not total > 0:
+        return math.nan
+    mean = (powers[:, None] * d).sum(axis=0) / total
+    return float(math.sqrt(max(0.0, 1.0 - float(np.linalg.norm(mean)))))
+
+
+class ReceiverChannel:
+    """The summary of one receiver's paths."""
+
+    def __init__(self, paths, r):
+        index = paths.of_receiver(r)
+        power = paths.energy[index]
+        delay = paths.delay[index]
+        self.paths = len(index)
+        self.power = float(power.sum())
+        self.mean_delay = mean_delay(delay, power)
+        self.rms_delay_spread = rms_delay_spread(delay, power)
+        towards = -paths.arrival[index]  # where the paths come from, seen from the receiver
+        azimuth, elevation = angles(towards)
+        self.arrival_azimuth_spread = circular_spread(azimuth, power)
+        self.arrival_elevation_spread = circular_spread(elevation, power)
+        self.arrival_direction_spread = direction_spread(towards, power)
+        azimuth, elevation = angles(paths.departure[index])
+        self.departure_azimuth_spread = circular_spread(azimuth, power)
+        self.departure_elevation_spread = circular_spread(elevation, power)
+        self.departure_direction_spread = direction_spread(paths.departure[index], power)
+
+
+def rms_delay_spreads(paths):
+    """The RMS delay spread of every receiver (s); NaN where a receiver has no path."""
+    total = np.bincount(paths.receiver, weights=paths.energy, minlength=len(paths.values))
+    weighted = np.bincount(paths.receiver, weights=paths.energy * paths.delay, minlength=len(paths.values))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = weighted / total
+        deviation = paths.delay - mean[paths.receiver]
+        second = np.bincount(paths.receiver, weights=paths.energy * deviation ** 2, minlength=len(paths.values))
+        spread = np.sqrt(np.maximum(second / total, 0.0))
+    spread[~(total > 0)] = np.nan
+    return spread

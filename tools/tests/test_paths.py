@@ -1,0 +1,296 @@
+"""Paths of a run: launcher_paths beside the simulator (same outputs, byte for byte), the paths file
+against the coverage file, the Python module against both, the channel quantities against closed
+forms, and plot_paths."""
+
+import glob
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+
+import support
+from support import FolderTest, read_png, run_tool
+
+from launcher_tools import paths as pathlib
+from launcher_tools.errors import ToolError
+
+LAUNCHER_PATHS = os.path.join(support.LAUNCHER_DIR, "launcher_paths")
+GENERATE_SCENE = os.path.join(support.LAUNCHER_DIR, "generate_scene")
+MODULE_DIR = os.path.join(support.LAUNCHER_DIR, "python")
+GRID = "2 0 0 120 120 1.5 4 4"
+
+
+class ChannelQuantitiesTest(unittest.TestCase):
+    def test_two_paths_against_the_closed_form(self):
+        # Two taps of power p1, p2 at t1, t2: mean (p1 t1 + p2 t2) / (p1 + p2), RMS spread
+        # |t2 - t1| sqrt(p1 p2) / (p1 + p2).
+        cases = [(1.0, 10e-9, 1.0, 30e-9), (0.25, 50e-9, 0.75, 20e-9), (1e-6, 0.0, 3e-6, 1e-6), (2.0, 5e-9, 0.0, 9e-9)]
+        for p1, t1, p2, t2 in cases:
+            with self.subTest(p1=p1, t1=t1, p2=p2, t2=t2):
+                delays, powers = [t1, t2], [p1, p2]
+                self.assertAlmostEqual(pathlib.mean_delay(delays, powers), (p1 * t1 + p2 * t2) / (p1 + p2),
+                                       delta=1e-12 * max(t1, t2))
+                expected = abs(t2 - t1) * math.sqrt(p1 * p2) / (p1 + p2)
+                self.assertAlmostEqual(pathlib.rms_delay_spread(delays, powers), expected,
+                                       delta=1e-12 * max(t1, t2))
+
+    def test_no_power_gives_nan(self):
+        self.assertTrue(math.isnan(pathlib.rms_delay_spread([], [])))
+        self.assertTrue(math.isnan(pathlib.mean_delay([1e-9], [0.0])))
+
+    def test_power_delay_profile_bins_sum_the_power(self):
+        start, power = pathlib.power_delay_profile([12e-9, 14e-9, 31e-9], [1.0, 2.0, 4.0], bin_width=10e-9)
+        np.testing.assert_allclose(start, [10e-9, 20e-9, 30e-9])
+        np.testing.assert_array_equal(power, [3.0, 0.0, 4.0])
+        with self.assertRaises(ToolError):
+            pathlib.power_delay_profile([1e-9], [1.0], bin_width=0)
+
+    def test_angular_spreads(self):
+        # One direction: no spread. Two opposite ones of equal power: they balance out.
+        self.assertEqual(pathlib.circular_spread([0.3, 0.3], [1.0, 2.0]), 0.0)
+        self.assertGreater(pathlib.circular_spread([0.0, math.pi], [1.0, 1.0]), 8)
+        self.assertEqual(pathlib.direction_spread([[1, 0, 0], [-1, 0, 0]], [1.0, 1.0]), 1.0)
+        # Two directions 2a apart of equal power: R = cos(a), spread sqrt(-2 ln cos a).
+        a = 0.4
+        self.assertAlmostEqual(pathlib.circular_spread([-a, a], [1.0, 1.0]), math.sqrt(-2 * math.log(math.cos(a))))
+        azimuth, elevation = pathlib.angles([[0, 1, 0], [math.sqrt(0.5), 0, math.sqrt(0.5)]])
+        self.assertAlmostEqual(azimuth[0], math.pi / 2)
+        self.assertAlmostEqual(elevation[1], math.pi / 4)
+
+
+def generate_city(test):
+    done = subprocess.run([GENERATE_SCENE, "--polygons", "300", "--run-id", "city", test.dir], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=120)
+    test.assertEqual(done.returncode, 0, done.stderr)
+    os.makedirs(test.path("rays"), exist_ok=True)
+
+
+def city_arguments(interference, receivers=GRID):
+    base = "tmp/city/"
+    return [base + "buildings.txt", base + "terrain.txt", base + "buildings_edges.txt", base + "terrain_edges.txt",
+            "rays/", receivers, "receivers.txt", "-", "-", "-", "-", "-", "37", "52", "14",
+            "1500", "8", "2.5", "2", "0.7", "0.125", str(interference), "0", "1", "5", "0.5", "0.3", "1000"]
+
+
+def module_keywords(interference, receivers=GRID):
+    base = "tmp/city/"
+    return dict(buildings=base + "buildings.txt", terrain=base + "terrain.txt",
+                buildings_edges=base + "buildings_edges.txt", terrain_edges=base + "terrain_edges.txt",
+                receivers=receivers, transmitter=(37, 52, 14), rays=1500, generations=8, capture_distance=2.5,
+                diffraction_threshold=2, reflection_part=0.7, wavelength=0.125, interference=bool(interference),
+                max_range=0, dead_distance=0.5, scattering_part=0.3, timeout=1000)
+
+
+def run_program(test, program, args):
+    done = subprocess.run([program] + args, cwd=test.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=300)
+    test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+    return done
+
+
+def outputs(test):
+    """The coverage file, the ray dump and the run log's lines without their time stamps and run
+    times (whole seconds, which may differ between two runs)."""
+    coverage = glob.glob(test.path("tmp/city/coverage/*.txt"))
+    dump = glob.glob(test.path("rays/*.txt"))
+    test.assertEqual((len(coverage), len(dump)), (1, 1))
+    with open(coverage[0], "rb") as stream:
+        coverage_bytes = stream.read()
+    with open(dump[0], "rb") as stream:
+        dump_bytes = stream.read()
+    with open(test.path("tmp/city/logs/city_launcher.log"), encoding="utf-8") as stream:
+        log = [re.sub(r"(runtime.*: )\d+$", r"\1*", line[24:] if line[:2].isdigit() else line)
+               for line in stream.read().splitlines()]
+    return coverage_bytes, dump_bytes, log
+
+
+def clear_outputs(test):
+    for folder in ("tmp/city/coverage", "rays"):
+        for name in os.listdir(test.path(folder)):
+            os.unlink(test.path(os.path.join(folder, name)))
+    shutil.rmtree(test.path("tmp/city/logs"))
+
+
+def needs_paths_program(test):
+    if not os.access(LAUNCHER_PATHS, os.X_OK):
+        test.skipTest(f"{LAUNCHER_PATHS} is not built (libhdf5-dev missing)")
+
+
+class LauncherPathsTest(FolderTest):
+    def test_same_outputs_as_the_simulator_and_paths_that_give_the_values(self):
+        support.needs_launcher(self)
+        needs_paths_program(self)
+        generate_city(self)
+        for interference in (0, 1):
+            with self.subTest(interference=interference):
+                run_program(self, support.LAUNCHER, city_arguments(interference))
+                coverage, dump, log = outputs(self)
+                clear_outputs(self)
+                run_program(self, LAUNCHER_PATHS, ["paths.h5"] + city_arguments(interference))
+                self.assertEqual(outputs(self), (coverage, dump, log))
+                clear_outputs(self)
+                self.check_paths_file(self.path("paths.h5"), coverage.decode().split(), interference)
+
+    def check_paths_file(self, path, coverage, interference):
+        paths = pathlib.load(path)
+        self.assertEqual(len(paths.values), len(coverage))
+        self.assertEqual(["%.6e" % v for v in paths.values], coverage)
+        self.assertEqual(list(paths.attributes["arguments"]), city_arguments(interference))
+        np.testing.assert_array_equal(paths.attributes["transmitter"], [37, 52, 14])
+        # The receivers' sums over their paths, in their order, are their values exactly
+        received = 0
+        for r in range(len(paths.values)):
+            index = paths.of_receiver(r)
+            self.assertTrue(np.all(paths.receiver[index] == r))
+            if interference:
+                re = im = 0.0
+                for p in index:
+                    re += math.cos(paths.phase[p]) * paths.energy[p]
+                    im += math.sin(paths.phase[p]) * paths.energy[p]
+                total = math.sqrt(im * im + re * re)
+            else:
+                total = 0.0
+                for p in index:
+                    total += paths.energy[p]
+            self.assertEqual(total, paths.values[r], f"receiver {r}")
+            received += len(index) > 0
+        self.assertGreater(received, len(paths.values) // 3)
+        np.testing.assert_array_equal(paths.delay, paths.length / 299792458.0)
+        np.testing.assert_allclose(np.linalg.norm(paths.arrival, axis=1), 1, atol=1e-12)
+        np.testing.assert_allclose(np.linalg.norm(paths.departure, axis=1), 1, atol=1e-12)
+        # Interactions: all three kinds, each list where its offsets say
+        self.assertEqual(set(np.unique(paths.interaction_kind)),
+                         {pathlib.REFLECTION, pathlib.SCATTERING, pathlib.DIFFRACTION})
+        self.assertEqual(int(paths.interactions.sum()), len(paths.interaction_kind))
+        np.testing.assert_array_equal(paths.first_interaction[1:], np.cumsum(paths.interactions)[:-1])
+
+    def test_wrong_argument_count_and_unwritable_paths_file(self):
+        support.needs_launcher(self)
+        needs_paths_program(self)
+        generate_city(self)
+        done = subprocess.run([LAUNCHER_PATHS, "paths.h5"] + city_arguments(0)[:27], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (42, "wrong number of arguments, requires exactly 28\n"))
+        done = subprocess.run([LAUNCHER_PATHS, "no/such/folder/paths.h5"] + city_arguments(0), cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("Can't write no/such/folder/paths.h5", done.stdout)
+        self.assertEqual(os.listdir(self.path("tmp/city/coverage")), [], "nothing written before the failure")
+
+
+class ModuleTest(FolderTest):
+    def setUp(self):
+        super().setUp()
+        if not glob.glob(os.path.join(MODULE_DIR, "launcher*.so")):
+            self.skipTest(f"the Python module is not built in {MODULE_DIR} (pybind11-dev missing)")
+        if MODULE_DIR not in sys.path:
+            sys.path.insert(0, MODULE_DIR)
+        import launcher
+        self.launcher = launcher
+        self.cwd = os.getcwd()
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, self.cwd)
+
+    def test_values_equal_the_programs_coverage_file_and_runs_repeat(self):
+        support.needs_launcher(self)
+        generate_city(self)
+        for interference in (0, 1):
+            with self.subTest(interference=interference):
+                run_program(self, LAUNCHER_PATHS, ["paths.h5"] + city_arguments(interference))
+                coverage, dump, _ = outputs(self)
+                clear_outputs(self)
+                before = support_tree(self.dir)
+                first = self.launcher.run(**module_keywords(interference))
+                second = self.launcher.run(**module_keywords(interference))
+                self.assertEqual(support_tree(self.dir), before, "the module writes no file")
+                self.assertEqual(["%.6e" % v for v in first.values], coverage.decode().split())
+                from_file = pathlib.load("paths.h5")
+                np.testing.assert_array_equal(first.values, from_file.values)
+                self.assertEqual(len(first.rays), len(dump.decode().splitlines()))
+                for run in (first, second):
+                    ours = pathlib.from_run(run)
+                    for name in ("receivers", "values", "receiver", "ray", "energy", "length", "delay", "phase",
+                                 "arrival", "departure", "interactions", "first_interaction", "interaction_point",
+                                 "interaction_kind", "interaction_ray", "first_path", "path_count"):
+                        np.testing.assert_array_equal(getattr(ours, name), getattr(from_file, name), name)
+                self.assertEqual(first.rays.tobytes(), second.rays.tobytes())
+                # The ray list's kinds agree with the interactions
+                kinds = first.rays["kind"][from_file.interaction_ray]
+                np.testing.assert_array_equal(kinds, from_file.interaction_kind)
+                self.assertTrue(np.all((first.rays["kind"] == pathlib.LAUNCHED) == (first.rays["predecessor"] < 0)))
+
+    def test_refusals_raise(self):
+        generate_city(self)
+        cases = [(dict(buildings="missing.txt"), FileNotFoundError),
+                 (dict(receivers="9 1 2 3"), ValueError),
+                 (dict(receivers="2 0 0 10 10 1.5 0 1"), ValueError),
+                 (dict(receivers="4"), ValueError),
+                 (dict(transmitter=(1, 2)), ValueError)]
+        for change, error in cases:
+            with self.subTest(change=change), self.assertRaises(error):
+                self.launcher.run(**dict(module_keywords(0), **change))
+
+    def test_paths_file_on_request_and_no_edges(self):
+        generate_city(self)
+        result = self.launcher.run(**dict(module_keywords(0), buildings_edges=None, terrain_edges=None,
+                                          diffraction_threshold=0, paths_file="asked.h5"))
+        written = pathlib.load("asked.h5")
+        np.testing.assert_array_equal(written.values, result.values)
+        self.assertNotIn(pathlib.DIFFRACTION, set(result.paths["interaction_kind"]))
+
+
+def support_tree(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files)
+
+
+class PlotPathsTest(FolderTest):
+    def setUp(self):
+        super().setUp()
+        support.needs_launcher(self)
+        needs_paths_program(self)
+        generate_city(self)
+        run_program(self, LAUNCHER_PATHS, ["paths.h5"] + city_arguments(0))
+        self.paths = pathlib.load(self.path("paths.h5"))
+
+    def test_receiver_and_spread_pictures(self):
+        busiest = int(np.argmax(self.paths.path_count))
+        cases = [["receiver", "paths.h5", str(busiest), "--buildings", "tmp/city/buildings.txt"],
+                 ["receiver", "paths.h5", str(busiest), "--bin", "5"],
+                 ["spread", "paths.h5", "--buildings", "tmp/city/buildings.txt"]]
+        for number, args in enumerate(cases):
+            with self.subTest(args=args):
+                done = run_tool("plot_paths", args + ["-o", f"out{number}.png"], cwd=self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                pixels = read_png(self.path(f"out{number}.png"))
+                self.assertGreater(pixels.shape[0] * pixels.shape[1], 100000)
+                self.assertGreater(len(np.unique(pixels.reshape(-1, pixels.shape[2]), axis=0)), 20)
+
+    def test_spread_map_follows_the_grid(self):
+        spreads = pathlib.rms_delay_spreads(self.paths)
+        for r in range(len(self.paths.values)):
+            index = self.paths.of_receiver(r)
+            expected = pathlib.rms_delay_spread(self.paths.delay[index], self.paths.energy[index])
+            if math.isnan(expected):
+                self.assertTrue(math.isnan(spreads[r]))
+            else:
+                self.assertAlmostEqual(spreads[r], expected, delta=1e-9 * max(expected, 1e-12) + 1e-18)
+
+    def test_refusals(self):
+        cases = [(["receiver", "paths.h5", "100000"], "receiver 100000 is not one of"),
+                 (["receiver", "nothing.h5", "0"], "cannot read the paths file"),
+                 (["spread", "paths.h5", "--layer", "2"], "layer 2 is not one of")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = run_tool("plot_paths", args + ["-o", "refused.png"], cwd=self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("refused.png")))
+
+
+if __name__ == "__main__":
+    unittest.main()
