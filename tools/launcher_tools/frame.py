@@ -31,6 +31,23 @@ def identity(crs=None):
     return Projection(lambda x, y: (x, y), crs, None, "none (coordinates taken as metres)")
 
 
+def mesh_frame(crs_name):
+    """A mesh's frame: its coordinates (scaled and upright) are taken as they are; with a named
+    projected system that system is the frame's projection."""
+    if not crs_name or crs_name == "local":
+        return identity(crs_name)
+    try:
+        from pyproj import CRS
+        source = CRS.from_user_input(crs_name)
+    except ImportError:
+        raise ToolError("pyproj is not installed (Debian package python3-pyproj; scripts/install-deps.sh installs it)")
+    except Exception:  # pyproj raises its own error kinds for names it does not know
+        raise ToolError(f"unknown coordinate reference system {crs_name!r}") from None
+    if source.is_geographic:
+        raise ToolError(f"--crs {crs_name} is longitude/latitude; a mesh's coordinates need a projected system")
+    return Projection(lambda x, y: (x, y), crs_name, source.to_wkt(), f"none (the mesh's coordinates in {crs_name})")
+
+
 def projection_for(points, crs_name):
     """The projection of input points (x, y) in `crs_name` to metres: geographic coordinates to a
     transverse Mercator projection centred on the points, projected ones scaled to metres, 'local'
@@ -111,18 +128,3 @@ def frame_document(source, source_format, projection, offset, extra=None):
 
 def write_frame(path, document):
     write_text_whole(path, json.dumps(document, indent=2) + "\n")
-
-
-def read_frame(path):
-    """The frame file's fields; ToolError when it is missing or not a frame."""
-    try:
-        with open(path, "r", encoding="utf-8") as stream:
-            document = json.load(stream)
-    except OSError as error:
-        raise ToolError(f"cannot read frame file {path}: {error.strerror}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
-        raise ToolError(f"{path} is not valid JSON: {error}") from None
-    offset = document.get("offset") if isinstance(document, dict) else None
-    if not (isinstance(offset, list) and len(offset) == 3 and all(isinstance(v, (int, float)) for v in offset)):
-        raise ToolError(f"{path}: not a scene frame (no offset of three numbers)")
-    return document

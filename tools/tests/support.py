@@ -216,3 +216,38 @@ MpiDefault=none
 NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
 PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 """
+
+
+# OpenStreetMap buildings at about (13.4, 52.52): way 100 40 ft high, way 101 "12,5" high, way 105
+# without a height, relation 200 of 4 levels joined from the outer ways 102 and 103 around the
+# courtyard way 104; way 106 a building way that is not closed, way 107 no building.
+CITY_OSM = """<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="hand">
+  <node id="1" lat="52.5200" lon="13.4000"/><node id="2" lat="52.5200" lon="13.4003"/>
+  <node id="3" lat="52.5202" lon="13.4003"/><node id="4" lat="52.5202" lon="13.4000"/>
+  <node id="5" lat="52.5206" lon="13.4000"/><node id="6" lat="52.5206" lon="13.4002"/>
+  <node id="7" lat="52.5208" lon="13.4002"/><node id="8" lat="52.5208" lon="13.4000"/>
+  <node id="11" lat="52.5200" lon="13.4006"/><node id="12" lat="52.5200" lon="13.4010"/>
+  <node id="13" lat="52.5204" lon="13.4010"/><node id="14" lat="52.5204" lon="13.4006"/>
+  <node id="21" lat="52.5201" lon="13.4007"/><node id="22" lat="52.5201" lon="13.4009"/>
+  <node id="23" lat="52.5203" lon="13.4009"/><node id="24" lat="52.5203" lon="13.4007"/>
+  <node id="31" lat="52.5206" lon="13.4006"/><node id="32" lat="52.5206" lon="13.4007"/>
+  <node id="33" lat="52.5207" lon="13.4007"/>
+  <way id="100"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/><nd ref="1"/>
+    <tag k="building" v="yes"/><tag k="height" v="40 ft"/></way>
+  <way id="101"><nd ref="5"/><nd ref="6"/><nd ref="7"/><nd ref="8"/><nd ref="5"/>
+    <tag k="building" v="house"/><tag k="height" v="12,5"/><tag k="min_height" v="0"/></way>
+  <way id="102"><nd ref="11"/><nd ref="12"/><nd ref="13"/></way>
+  <way id="103"><nd ref="13"/><nd ref="14"/><nd ref="11"/></way>
+  <way id="104"><nd ref="21"/><nd ref="22"/><nd ref="23"/><nd ref="24"/><nd ref="21"/></way>
+  <way id="105"><nd ref="31"/><nd ref="32"/><nd ref="33"/><nd ref="31"/><tag k="building" v="shed"/></way>
+  <way id="106"><nd ref="1"/><nd ref="2"/><nd ref="3"/><tag k="building" v="yes"/></way>
+  <way id="107"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="1"/><tag k="highway" v="path"/></way>
+  <relation id="200">
+    <member type="way" ref="102" role="outer"/><member type="way" ref="103" role="outer"/>
+    <member type="way" ref="104" role="inner"/>
+    <tag k="type" v="multipolygon"/><tag k="building" v="yes"/><tag k="building:levels" v="4"/>
+    <tag k="name" v="Hof"/>
+  </relation>
+</osm>
+"""

@@ -275,37 +275,6 @@ class ObjTest(FolderTest):
         self.assertEqual(triangle, [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 0.0])
 
 
-# Three buildings: heights in feet, with a decimal comma and as levels; a multipolygon of two outer
-# ways around a courtyard; a way without any height.
-OSM = """<?xml version="1.0" encoding="UTF-8"?>
-<osm version="0.6" generator="hand">
-  <node id="1" lat="52.5200" lon="13.4000"/><node id="2" lat="52.5200" lon="13.4003"/>
-  <node id="3" lat="52.5202" lon="13.4003"/><node id="4" lat="52.5202" lon="13.4000"/>
-  <node id="5" lat="52.5206" lon="13.4000"/><node id="6" lat="52.5206" lon="13.4002"/>
-  <node id="7" lat="52.5208" lon="13.4002"/><node id="8" lat="52.5208" lon="13.4000"/>
-  <node id="11" lat="52.5200" lon="13.4006"/><node id="12" lat="52.5200" lon="13.4010"/>
-  <node id="13" lat="52.5204" lon="13.4010"/><node id="14" lat="52.5204" lon="13.4006"/>
-  <node id="21" lat="52.5201" lon="13.4007"/><node id="22" lat="52.5201" lon="13.4009"/>
-  <node id="23" lat="52.5203" lon="13.4009"/><node id="24" lat="52.5203" lon="13.4007"/>
-  <node id="31" lat="52.5206" lon="13.4006"/><node id="32" lat="52.5206" lon="13.4007"/>
-  <node id="33" lat="52.5207" lon="13.4007"/>
-  <way id="100"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/><nd ref="1"/>
-    <tag k="building" v="yes"/><tag k="height" v="40 ft"/></way>
-  <way id="101"><nd ref="5"/><nd ref="6"/><nd ref="7"/><nd ref="8"/><nd ref="5"/>
-    <tag k="building" v="house"/><tag k="height" v="12,5"/><tag k="min_height" v="0"/></way>
-  <way id="102"><nd ref="11"/><nd ref="12"/><nd ref="13"/></way>
-  <way id="103"><nd ref="13"/><nd ref="14"/><nd ref="11"/></way>
-  <way id="104"><nd ref="21"/><nd ref="22"/><nd ref="23"/><nd ref="24"/><nd ref="21"/></way>
-  <way id="105"><nd ref="31"/><nd ref="32"/><nd ref="33"/><nd ref="31"/><tag k="building" v="shed"/></way>
-  <relation id="200">
-    <member type="way" ref="102" role="outer"/><member type="way" ref="103" role="outer"/>
-    <member type="way" ref="104" role="inner"/>
-    <tag k="type" v="multipolygon"/><tag k="building" v="yes"/><tag k="building:levels" v="4"/>
-  </relation>
-</osm>
-"""
-
-
 def write_pbf(xml_path, pbf_path):
     """The same data as the XML file, written as .osm.pbf by the OSM library."""
     import osmium
@@ -334,13 +303,13 @@ class OsmTest(FolderTest):
         return done, buildings
 
     def test_heights_courtyard_and_normals(self):
-        self.write("city.osm", OSM)
+        self.write("city.osm", support.CITY_OSM)
         write_pbf(self.path("city.osm"), self.path("city.osm.pbf"))
         _, from_pbf = self.import_osm("city.osm.pbf", "--default-height", "7")
         done, buildings = self.import_osm("city.osm", "--default-height", "7")
         self.assertEqual(buildings, from_pbf)
         self.assertRegex(done.stderr, r"way 105: no usable 'height' or 'building:levels'; given the default height 7 m")
-        self.assertIn("read 4 features, skipped 0", done.stdout)
+        self.assertIn("read 5 features, skipped 1", done.stdout)  # way 106 is not closed
         roofs = [p for p in buildings if horizontal(p)]
         walls = [p for p in buildings if not horizontal(p)]
         tops = sorted({roof[2] for roof in roofs})
@@ -406,6 +375,7 @@ class FrameFileTest(FolderTest):
                 self.assertEqual(document["offset"], offset)
                 self.assertEqual((document["crs"], document["format"], document["obj"]["scale"]),
                                  ("EPSG:25832", "obj", 1.0))
+                self.assertIn('ID["EPSG",25832]', document["projection"])
                 first = scenefiles.read_polygon_file(self.path("out/tmp/c/buildings.txt"))[0]
                 self.assertEqual(first[:3], [10.0 - offset[0], 20.0 - offset[1], 0.0 - offset[2]])
 

@@ -6,6 +6,7 @@ import io
 import unittest
 from contextlib import redirect_stderr
 
+import support
 from support import FolderTest
 
 from launcher_tools import footprints, frame, geometry, heights, scenefiles
@@ -205,39 +206,14 @@ class GisReaderTest(FolderTest):
                 self.assertIn("id depot", found.label)
 
 
-OSM = """<?xml version="1.0" encoding="UTF-8"?>
-<osm version="0.6" generator="hand">
-  <node id="1" lat="52.5200" lon="13.4000"/><node id="2" lat="52.5200" lon="13.4003"/>
-  <node id="3" lat="52.5202" lon="13.4003"/><node id="4" lat="52.5202" lon="13.4000"/>
-  <node id="11" lat="52.5200" lon="13.4006"/><node id="12" lat="52.5200" lon="13.4010"/>
-  <node id="13" lat="52.5204" lon="13.4010"/><node id="14" lat="52.5204" lon="13.4006"/>
-  <node id="21" lat="52.5201" lon="13.4007"/><node id="22" lat="52.5201" lon="13.4009"/>
-  <node id="23" lat="52.5203" lon="13.4009"/><node id="24" lat="52.5203" lon="13.4007"/>
-  <way id="100"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/><nd ref="1"/>
-    <tag k="building" v="yes"/><tag k="height" v="40 ft"/></way>
-  <way id="101"><nd ref="11"/><nd ref="12"/><nd ref="13"/></way>
-  <way id="102"><nd ref="13"/><nd ref="14"/><nd ref="11"/></way>
-  <way id="103"><nd ref="21"/><nd ref="22"/><nd ref="23"/><nd ref="24"/><nd ref="21"/></way>
-  <way id="104"><nd ref="1"/><nd ref="2"/><nd ref="3"/><tag k="building" v="shed"/></way>
-  <way id="105"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="1"/><tag k="highway" v="path"/></way>
-  <relation id="200">
-    <member type="way" ref="101" role="outer"/><member type="way" ref="102" role="outer"/>
-    <member type="way" ref="103" role="inner"/>
-    <tag k="type" v="multipolygon"/><tag k="building" v="yes"/><tag k="building:levels" v="4"/>
-    <tag k="name" v="Hof"/>
-  </relation>
-</osm>
-"""
-
-
 class OsmReaderTest(FolderTest):
     def test_ways_and_multipolygons(self):
-        source, warnings = quietly(read_osm, self.write("city.osm", OSM))
+        source, warnings = quietly(read_osm, self.write("city.osm", support.CITY_OSM))
         self.assertEqual(source.crs, "EPSG:4326")
-        self.assertEqual([f.label for f in source.features], ["way 100", "relation 200 (Hof)"])
-        self.assertEqual((source.read, source.skipped), (3, 1))
-        self.assertIn("way 104: the way is not closed; skipped", warnings)
-        way, relation = source.features
+        self.assertEqual([f.label for f in source.features], ["way 100", "way 101", "way 105", "relation 200 (Hof)"])
+        self.assertEqual((source.read, source.skipped), (5, 1))
+        self.assertIn("way 106: the way is not closed; skipped", warnings)
+        way, _, _, relation = source.features
         self.assertEqual(way.properties["height"], "40 ft")
         self.assertEqual(way.polygons, [[[(13.4, 52.52), (13.4003, 52.52), (13.4003, 52.5202), (13.4, 52.5202),
                                           (13.4, 52.52)]]])
