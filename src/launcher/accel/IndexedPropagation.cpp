@@ -16,6 +16,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/Progress.h"
 #include "launcher/TimeBudget.h"
 #include "launcher/accel/SceneIndex.h"
 
@@ -27,6 +28,8 @@ PropagationStats stats;
 
 // The least number of active rays per searching thread in a generation.
 constexpr std::size_t kRaysPerThread = 256;
+// Rays applied between two looks at the progress line's clock.
+constexpr std::size_t kProgressEvery = 256;
 
 // The most address space reserved up front for the ray list: half the machine's memory, and a
 // quarter of the process's address-space limit when one is set (batch systems set one), so that
@@ -241,7 +244,9 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   bool cut = true;
   bool budgetEnded = false;  // the budget ended a scan
 
+  int lastGeneration = 0;
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
+    lastGeneration = iteration;
     bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
     const std::size_t count = rays.size();
@@ -287,6 +292,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
           closings[job] = {result.type, result.distance};
           processed = job + 1;
           pipeline.release(job);
+          if (job % kProgressEvery == 0) showPropagationProgress(iteration, stats.surfaceSearches, starttime);
         }
         pipeline.stop();
       }
@@ -310,6 +316,10 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     active.resize(rays.size() - count);
     for (std::size_t i = 0; i < active.size(); ++i) active[i] = count + i;
     if (done) break;
+  }
+  if (progressShown()) {
+    showPropagationProgress(lastGeneration, stats.surfaceSearches, starttime, true);
+    endProgress();
   }
   if (budgetEnded) warnBudgetSpent(rays);
 }

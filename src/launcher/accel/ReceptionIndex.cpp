@@ -1,6 +1,7 @@
 #include "launcher/accel/ReceptionIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
+#include "launcher/Progress.h"
 #include "launcher/RayReception.h"
 
 namespace launcher {
@@ -325,11 +327,24 @@ std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& 
   std::vector<double> values(points.size());
   long count = static_cast<long>(points.size());
   double work = static_cast<double>(index.entryCount()) + count * (1.0 + index.alwaysTestedCount());
+  const bool progress = progressShown();
+  std::atomic<std::size_t> evaluated{0};
 #pragma omp parallel if (work >= parallelWork || !index.usable())
   {
     ReceptionScratch scratch;
+    const bool drawing = progress && omp_get_thread_num() == 0;
 #pragma omp for schedule(dynamic, 16)
-    for (long i = 0; i < count; ++i) values[i] = receivedValue(index, rays, points[i], transmitter, scratch);
+    for (long i = 0; i < count; ++i) {
+      values[i] = receivedValue(index, rays, points[i], transmitter, scratch);
+      if (progress) {
+        std::size_t done = evaluated.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (drawing) showReceptionProgress(done, points.size());
+      }
+    }
+  }
+  if (progress) {
+    showReceptionProgress(points.size(), points.size(), true);
+    endProgress();
   }
   return values;
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+namespace launcher {
+
+// One line on standard error that a long run keeps updating (generation, rays traced, time budget
+// used, then receivers evaluated), shown only when standard error is a terminal: scripts and batch
+// logs see the same output as without it. The calls come from one thread at a time and redraw the
+// line at most a few times a second; a phase's `last` state is always drawn.
+bool progressShown();
+void showPropagationProgress(int generation, long traced, std::time_t starttime, bool last = false);
+void showReceptionProgress(std::size_t evaluated, std::size_t total, bool last = false);
+// Ends the line, leaving its last state on the terminal.
+void endProgress();
+
+}  // namespace launcher
