@@ -187,7 +187,7 @@ class ModuleTest(FolderTest):
     def setUp(self):
         super().setUp()
         if not glob.glob(os.path.join(MODULE_DIR, "launcher*.so")):
-            self.skipTest(f"the Python module is not built in {MODULE_DIR} (pybind11-dev missing)")
+            self.skipTest(f"the Python module is not built in {MODULE_DIR} (pybind11-dev missing, or a sanitizer build)")
         if MODULE_DIR not in sys.path:
             sys.path.insert(0, MODULE_DIR)
         import launcher
