@@ -158,19 +158,39 @@ TEST(CoverageFile, WrittenWholeReplacingAnEarlierOne) {
   EXPECT_EQ(left, std::vector<std::string>{"[0, 0, 10].txt"});
 }
 
-TEST(CoverageFile, MissingFolderWarnsAndFails) {
+// A missing output folder: the coverage folder before anything is written, the ray folder after
+// the coverage file. One warning, status 1, the folder not created, no temporary file left.
+struct MissingFolderCase {
+  const char* name;
+  const char* folder;   // removed before the run
+  const char* warning;  // on standard output and in the run log
+  bool coverageWritten;
+};
+
+class MissingOutputFolder : public testing::TestWithParam<MissingFolderCase> {};
+
+TEST_P(MissingOutputFolder, WarnsAndFailsWithNothingWrittenHalf) {
+  const MissingFolderCase& c = GetParam();
   launcher::test::TempDir dir;
   launcher::test::writeRunFolder(dir, "run1");
-  fs::remove(dir.file("tmp/run1/coverage"));
+  fs::remove(dir.file(c.folder));
   launcher::test::RunArgs args;
   args.saveRays = "1";
   launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
   EXPECT_EQ(r.status, 1);
-  const std::string warning = "Can't open tmp/run1/coverage/[0, 0, 10].txt";
-  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
-  EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(warning), std::string::npos);
-  EXPECT_FALSE(dir.exists("tmp/run1/coverage"));    // not created by the run
-  EXPECT_FALSE(dir.exists("rays/[0, 0, 10].txt"));  // the run ended before the dump
+  EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+  EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(c.warning), std::string::npos);
+  EXPECT_FALSE(dir.exists(c.folder));  // not created by the run
+  EXPECT_EQ(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"), c.coverageWritten);
+  EXPECT_FALSE(dir.exists("rays/[0, 0, 10].txt"));
   for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, MissingOutputFolder,
+                         testing::Values(MissingFolderCase{"Coverage", "tmp/run1/coverage",
+                                                           "Can't open tmp/run1/coverage/[0, 0, 10].txt", false},
+                                         MissingFolderCase{"RayDump", "rays", "Can't open rays/[0, 0, 10].txt", true}),
+                         [](const testing::TestParamInfo<MissingFolderCase>& info) {
+                           return std::string(info.param.name);
+                         });

@@ -86,7 +86,7 @@ TEST(RayConsole, PrintAndPrintRays) {
             "1.5 -2 0 -> 0.6 0.8 0 energy: 0.25\n");
 }
 
-// The dump as the run writes it, and the run when its folder is missing.
+// The dump as the run writes it (a missing ray folder: Coverage_test, MissingOutputFolder).
 TEST(RayDumpFile, WrittenByARunWithSaveRays) {
   launcher::test::TempDir dir;
   launcher::test::writeRunFolder(dir, "run1");
@@ -103,19 +103,4 @@ TEST(RayDumpFile, WrittenByARunWithSaveRays) {
   r = launcher::test::runLauncher(dir, args.list());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(filesIn(dir.file("rays")).empty());
-}
-
-TEST(RayDumpFile, MissingFolderWarnsAndFailsAfterTheCoverageFile) {
-  launcher::test::TempDir dir;
-  launcher::test::writeRunFolder(dir, "run1");
-  fs::remove(dir.file("rays"));
-  launcher::test::RunArgs args;
-  args.saveRays = "1";
-  launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
-  EXPECT_EQ(r.status, 1);
-  const std::string warning = "Can't open rays/[0, 0, 10].txt";
-  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
-  EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(warning), std::string::npos);
-  EXPECT_TRUE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"));
-  EXPECT_FALSE(dir.exists("rays"));
 }
