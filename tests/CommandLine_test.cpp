@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 #include "launcher/Globals.h"
 #include "launcher/run/CommandLine.h"

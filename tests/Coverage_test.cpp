@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"

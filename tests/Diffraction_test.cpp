@@ -13,6 +13,8 @@
 
 using launcher::Ray;
 using V = launcher::Vector<double>;
+using launcher::test::activeRay;
+using launcher::test::expectVector;
 
 namespace {
 
@@ -21,16 +23,7 @@ namespace {
 const std::vector<double> kEdge = {0, 0, 0, 10, 0, 0, 0, 0, 1, 0, 1, 0};
 constexpr double kWavelength = 0.125, kThreshold = 1, kDeadDistance = 0.5;
 
-Ray activeRay(V origin, V direction, double energy = 0.01, double totalDistance = 0, int numReflections = 0) {
-  return Ray(origin.x, origin.y, origin.z, direction.x, direction.y, direction.z, energy, 0, totalDistance,
-             numReflections, -1);
-}
-
-void expectVector(const V& actual, const V& expected, double tolerance) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+constexpr double kEnergy = 0.01;  // of the incoming rays
 
 // The event variables of one ray, preset to values no edge test writes.
 struct EventRecord {
@@ -61,7 +54,7 @@ void seedAndSkip(int skipped) {
 struct WinningEvent {
   V connection{0, 0, 1}, edge{1, 0, 0}, normal1{0, 0, 1}, normal2{0, 1, 0};
   double slitwidth = 6 * (0.05 / 0.125), distance = 10;
-  Ray ray = activeRay(V(5, -10, 0.05), V(0, 1, 0), 0.01, 3.25, 2);
+  Ray ray = activeRay(V(5, -10, 0.05), V(0, 1, 0), kEnergy, 3.25, 2);
 
   std::vector<Ray> diffract(int numRays = 100, double slit = -1, std::vector<Ray> newrays = {}) const {
     launcher::doDiffraction(connection, edge, slit < 0 ? slitwidth : slit, distance, normal1, normal2, ray, numRays,
@@ -94,7 +87,7 @@ std::vector<double> referenceWeights(double slitwidth, int numRays) {
 
 TEST(CheckDiffraction, ReferenceEdgeWins) {
   EventRecord e;
-  e.check(activeRay(V(5, -10, 0.05), V(0, 1, 0)));
+  e.check(activeRay(V(5, -10, 0.05), V(0, 1, 0), kEnergy));
   EXPECT_EQ(e.type, 2);
   EXPECT_EQ(e.distance, 10);
   EXPECT_EQ(e.connection.x, 0);
@@ -128,7 +121,7 @@ TEST(CheckDiffraction, RejectedEdgesLeaveTheEventAlone) {
     SCOPED_TRACE(c.what);
     EventRecord e;
     e.distance = c.distanceIn;
-    e.check(activeRay(c.origin, c.direction));
+    e.check(activeRay(c.origin, c.direction, kEnergy));
     EventRecord untouched;
     untouched.distance = c.distanceIn;
     EXPECT_EQ(e.type, untouched.type);
@@ -142,7 +135,7 @@ TEST(CheckDiffraction, RejectedEdgesLeaveTheEventAlone) {
 }
 
 TEST(CheckDiffraction, NearestEdgeWinsAndTheFirstOfEqualOnes) {
-  Ray ray = activeRay(V(5, -10, 0.05), V(0, 1, 0));
+  Ray ray = activeRay(V(5, -10, 0.05), V(0, 1, 0), kEnergy);
   std::vector<double> nearer = {0, -4, 0, 10, -4, 0, 0, 0, 1, 1, 0, 0};  // 6 along the ray
   std::vector<double> same = {0, 0, 0.1, 10, 0, 0.1, 0, 1, 0, 1, 0, 0};  // 10 along, other normals
   EventRecord e;
@@ -219,7 +212,7 @@ TEST(DoDiffraction, DrawPicksTheCandidateOfItsCumulativeWeight) {
 TEST(DoDiffraction, AppendsOneRayWithTheIncomingEnergyAndPath) {
   WinningEvent event;
   srand(42);
-  Ray earlier = activeRay(V(1, 2, 3), V(0, 0, 1));
+  Ray earlier = activeRay(V(1, 2, 3), V(0, 0, 1), kEnergy);
   std::vector<Ray> out = event.diffract(100, -1, {earlier});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].origin.x, 1);  // what was there stays

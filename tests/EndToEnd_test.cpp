@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 
 using launcher::test::polygonLines;
@@ -62,9 +61,11 @@ Outputs runBox(const RunArgs& args, int threads = 0) {
   launcher::test::writeRunFolder(dir, "box", kBuildings, kTerrain, kBuildingEdges, "");
   dir.write("receivers.txt", "5 0 5\n0 -10 1.5\n30 10 1.5\n");
   dir.write("line.txt", "0 -20 1.5 0 20 1.5 5\n");
-  if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  RunResult r = launcher::test::runLauncher(dir, args.list());
-  if (threads > 0) unsetenv("OMP_NUM_THREADS");
+  RunResult r;
+  {
+    launcher::test::ScopedEnvironment threadCount("OMP_NUM_THREADS", threads > 0 ? std::to_string(threads) : "");
+    r = launcher::test::runLauncher(dir, args.list());
+  }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");  // no warning
   return {dir.read(kCoverage), dir.exists(kDump) ? dir.read(kDump) : "", dir.read(launcher::test::runLogOf("box"))};

@@ -11,27 +11,12 @@
 
 using launcher::Ray;
 using V = launcher::Vector<double>;
+using launcher::test::activeRay;
+using launcher::test::escapedRay;
+using launcher::test::tracedRay;
+using launcher::test::unit;
 
 namespace {
-
-Ray escaped(V origin, V direction, double energy, int predecessor = -1, double totalDistance = 0,
-            int numReflections = 0) {
-  return Ray(origin.x, origin.y, origin.z, direction.x, direction.y, direction.z, energy, 1, totalDistance,
-             numReflections, predecessor);
-}
-
-Ray traced(V origin, V segment, double energy, int predecessor = -1) {
-  return Ray(origin.x, origin.y, origin.z, segment.x, segment.y, segment.z, energy, 2, 0, 0, predecessor);
-}
-
-Ray active(V origin, V direction, double energy) {
-  return Ray(origin.x, origin.y, origin.z, direction.x, direction.y, direction.z, energy, 0, 0, 0, -1);
-}
-
-V unit(V v) {
-  v.normalize();
-  return v;
-}
 
 struct Case {
   const char* what;
@@ -71,8 +56,8 @@ void runCases(const std::vector<Case>& cases) {
   }
 }
 
-const Ray kAlongX = escaped(V(0, 0, 0), V(1, 0, 0), 0.5);
-const Ray kSegment = traced(V(0, 0, 0), V(5, 0, 0), 0.5);
+const Ray kAlongX = escapedRay(V(0, 0, 0), V(1, 0, 0), 0.5);
+const Ray kSegment = tracedRay(V(0, 0, 0), V(5, 0, 0), 0.5);
 
 }  // namespace
 
@@ -86,33 +71,34 @@ TEST(GetEnergy, CaptureOfOneSegment) {
       {"traced ray, receiver beside the segment", {kSegment}, V(4.9, 0.2, 0), 0.5},
       {"traced ray, receiver beyond the event point", {kSegment}, V(6, 0, 0), 0},
       {"traced ray, foot point at the event point", {kSegment}, V(5, 0.2, 0), 0},
-      {"traced ray of zero length", {traced(V(0, 0, 0), V(0, 0, 0), 0.5)}, V(0, 0, 0), 0},
-      {"active ray, however close", {active(V(0, 0, 0), V(1, 0, 0), 0.5)}, V(3, 0, 0), 0},
-      {"energies add up", {kAlongX, kSegment, escaped(V(0, 0, 1), V(1, 0, 0), 0.25)}, V(3, 0, 0.5), 1.25},
+      {"traced ray of zero length", {tracedRay(V(0, 0, 0), V(0, 0, 0), 0.5)}, V(0, 0, 0), 0},
+      {"active ray, however close", {activeRay(V(0, 0, 0), V(1, 0, 0), 0.5)}, V(3, 0, 0), 0},
+      {"energies add up", {kAlongX, kSegment, escapedRay(V(0, 0, 1), V(1, 0, 0), 0.25)}, V(3, 0, 0.5), 1.25},
   });
 }
 
 TEST(GetEnergy, OnlyTheFirstReceivedRayOfALineageCounts) {
   // Receiver R = (2, 0.1, 0) near the parent's segment along x.
   const V r(2, 0.1, 0);
-  Ray parent = traced(V(0, 0, 0), V(5, 0, 0), 0.5);
-  Ray parentAway = traced(V(0, 0, 0), V(0, 5, 0), 0.5);  // two away from R
-  Ray childBack = escaped(V(5, 0, 0), V(-1, 0, 0), 0.25, 0);
-  Ray childUp = traced(V(5, 0, 0), V(0, 5, 0), 0.25, 0);  // three away from R
-  Ray grandchildToR = escaped(V(5, 5, 0), unit(r - V(5, 5, 0)), 0.125, 1);
-  Ray childToR = escaped(V(0, 5, 0), unit(r - V(0, 5, 0)), 0.25, 0);
-  Ray secondChildToR = escaped(V(0, 5, 0), unit(r + V(0.3, 0, 0) - V(0, 5, 0)), 0.125, 0);
+  // The last argument of the children is the index of their predecessor in the list.
+  Ray parent = tracedRay(V(0, 0, 0), V(5, 0, 0), 0.5);
+  Ray parentAway = tracedRay(V(0, 0, 0), V(0, 5, 0), 0.5);  // two away from R
+  Ray childBack = escapedRay(V(5, 0, 0), V(-1, 0, 0), 0.25, 0, 0, 0);
+  Ray childUp = tracedRay(V(5, 0, 0), V(0, 5, 0), 0.25, 0, 0, 0);  // three away from R
+  Ray grandchildToR = escapedRay(V(5, 5, 0), unit(r - V(5, 5, 0)), 0.125, 0, 0, 1);
+  Ray childToR = escapedRay(V(0, 5, 0), unit(r - V(0, 5, 0)), 0.25, 0, 0, 0);
+  Ray secondChildToR = escapedRay(V(0, 5, 0), unit(r + V(0.3, 0, 0) - V(0, 5, 0)), 0.125, 0, 0, 0);
   runCases({
       {"parent and child pass: the parent", {parent, childBack}, r, 0.5},
       {"parent passes, child not, grandchild passes: the parent", {parent, childUp, grandchildToR}, r, 0.5},
       {"parent not, two children pass: both", {parentAway, childToR, secondChildToR}, r, 0.375},
       {"parent not, child not, grandchild passes: the grandchild", {parentAway, childUp, grandchildToR}, r, 0.125},
-      {"separate lineages all count", {parent, escaped(V(0, 0, 0.5), V(1, 0, 0), 0.25)}, r, 0.75},
+      {"separate lineages all count", {parent, escapedRay(V(0, 0, 0.5), V(1, 0, 0), 0.25)}, r, 0.75},
   });
 }
 
 TEST(GetEnergy, RangeCut) {
-  const Ray far = escaped(V(0, 0, 0), V(1, 0, 0), 0.5);
+  const Ray far = escapedRay(V(0, 0, 0), V(1, 0, 0), 0.5);
   runCases({
       {"beyond the range", {far}, V(150, 0.5, 0), 0, 100},
       {"within the range", {far}, V(10, 0.5, 0), 0.5, 100},
@@ -126,7 +112,7 @@ TEST(GetEnergy, InterferenceSumsFieldsWithAPathPhase) {
   // Rays along x from the origin with path length T before it: the receiver at (1, 0.5, 0) sees
   // each at td = T + 1; the wavelength is 1.
   auto atPath = [](double td, int numReflections, double energy = 0.001) {
-    return escaped(V(0, 0, 0.1 * numReflections), V(1, 0, 0), energy, -1, td - 1, numReflections);
+    return escapedRay(V(0, 0, 0.1 * numReflections), V(1, 0, 0), energy, td - 1, numReflections);
   };
   const V r(1, 0.5, 0);
   const double E = 0.001;

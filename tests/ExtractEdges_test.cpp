@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +16,8 @@ namespace launcher {
 namespace {
 
 using test::LogCapture;
+// Equal to the last bit, so that -0 differs from 0 and NaN equals NaN.
+using test::sameBits;
 using test::TempDir;
 using Lists = std::vector<std::vector<double>>;
 using Polygon = std::vector<double>;
@@ -34,15 +35,6 @@ Polygon reversed(const Polygon& p) {
   Polygon r;
   for (std::size_t k = p.size() / 3; k-- > 0;) r.insert(r.end(), p.begin() + 3 * k, p.begin() + 3 * k + 3);
   return r;
-}
-
-// Equal to the last bit, so that -0 differs from 0 and NaN equals NaN.
-bool sameBits(const Lists& a, const Lists& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (a[k].size() != b[k].size() || std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(double)) != 0)
-      return false;
-  return true;
 }
 
 std::string edgeText(const Lists& edges) {

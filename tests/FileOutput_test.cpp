@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <csignal>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 
 namespace launcher::test {
@@ -36,13 +35,6 @@ std::string sha256Hex(const std::string& bytes) {
     hex += pair;
   }
   return hex;
-}
-
-std::string fileContents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The expected dump: the line after the comment holds "size sha256".

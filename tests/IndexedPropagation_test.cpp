@@ -1,13 +1,11 @@
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/Globals.h"
@@ -22,19 +20,14 @@ namespace {
 
 using Polygon = std::vector<double>;
 
-void addQuad(std::vector<Polygon>& out, const double a[3], const double b[3], const double c[3], const double d[3]) {
-  out.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2], a[0], a[1], a[2]});
-}
+using test::addQuad;
+using test::expectSameRays;
 
 // A closed box whose faces all face outwards, and its twelve corner edges.
 void addBox(Scene& s, double x0, double y0, double z0, double x1, double y1, double z1) {
-  double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                    {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-  addQuad(s.polygons, p[0], p[1], p[5], p[4]);  // -y
-  addQuad(s.polygons, p[1], p[2], p[6], p[5]);  // +x
-  addQuad(s.polygons, p[2], p[3], p[7], p[6]);  // +y
-  addQuad(s.polygons, p[3], p[0], p[4], p[7]);  // -x
-  addQuad(s.polygons, p[4], p[5], p[6], p[7]);  // roof
+  const test::BoxCorners box = test::boxCorners(x0, y0, z0, x1, y1, z1);
+  const auto& p = box.p;
+  test::addBoxFaces(s.polygons, box);
   int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
   for (auto& e : edges)
     s.edges.push_back({p[e[0]][0], p[e[0]][1], p[e[0]][2], p[e[1]][0], p[e[1]][1], p[e[1]][2], 0, 0, 1, 1, 0, 0});
@@ -117,25 +110,12 @@ std::vector<Ray> run(const Scene& scene, const Vector<double>& tx, bool indexed)
   return rays;
 }
 
-void expectSameRays(const std::vector<Ray>& a, const std::vector<Ray>& b) {
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    // Compared bit for bit (a memcmp would also compare padding).
-    const Ray &x = a[i], &y = b[i];
-    bool same = std::memcmp(&x.origin, &y.origin, sizeof x.origin) == 0 &&
-                std::memcmp(&x.direction, &y.direction, sizeof x.direction) == 0 &&
-                std::memcmp(&x.energy, &y.energy, sizeof x.energy) == 0 && x.status == y.status &&
-                std::memcmp(&x.totalDistance, &y.totalDistance, sizeof x.totalDistance) == 0 &&
-                x.numReflections == y.numReflections && x.predecessor == y.predecessor;
-    ASSERT_TRUE(same) << "ray " << i << " differs";
-  }
-}
-
 class IndexedPropagationEquality : public testing::TestWithParam<Params> {};
 
 TEST_P(IndexedPropagationEquality, SameRaysAndMessagesAsThePlainLoopForEveryThreadCount) {
   const Params& p = GetParam();
   test::RunParametersGuard guard;
+  test::ThreadCountGuard threadCount;
   setParams(p);
   Scene scene = generatedScene(p.seed, p.odd, p.boxes);
   for (const Vector<double>& tx : {Vector<double>(47.5, 52.5, 12), Vector<double>(3.25, 118.5, 60)}) {
@@ -150,7 +130,7 @@ TEST_P(IndexedPropagationEquality, SameRaysAndMessagesAsThePlainLoopForEveryThre
       EXPECT_FALSE(plainLog.empty());
     }
     for (int threads : {1, 2, 8}) {
-      omp_set_num_threads(threads);
+      threadCount.set(threads);
       test::LogCapture log;
       std::vector<Ray> fast = run(scene, tx, true);
       SCOPED_TRACE("threads " + std::to_string(threads) + ", seed " + std::to_string(p.seed) + ", transmitter " +
@@ -159,7 +139,6 @@ TEST_P(IndexedPropagationEquality, SameRaysAndMessagesAsThePlainLoopForEveryThre
       EXPECT_EQ(plainLog, log.messages());
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedScenes, IndexedPropagationEquality,
@@ -197,9 +176,16 @@ TEST(IndexedPropagationBand, HitsJustOutsideAnOutlineAreFoundAlike) {
     for (double offset : {-5e-6, -1e-6, -1e-7, 1e-7, 1e-6, 3e-6, 5e-6})
       plain.push_back(Ray(x, x + offset, 5, 0, 0, -1, 1, 0, 0, 0, -1));
   fast = plain;
-  propagate(plain, scene, std::time(nullptr));
+  std::vector<std::string> plainLog;
+  {
+    test::LogCapture log;
+    propagate(plain, scene, std::time(nullptr));
+    plainLog = log.messages();
+  }
+  test::LogCapture log;
   propagateIndexed(fast, scene, std::time(nullptr));
   expectSameRays(plain, fast);
+  EXPECT_EQ(plainLog, log.messages());
   int outside = 0;
   for (const Ray& r : plain)
     if (r.status == RAY_TRACED && (r.origin.x < 0 || r.origin.y < 0)) ++outside;

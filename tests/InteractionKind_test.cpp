@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SceneGenerator.h"
 #include "TestSupport.h"
 #include "launcher/Event.h"
-#include "launcher/ExtractEdges.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
@@ -20,19 +18,6 @@ using namespace launcher;
 
 namespace {
 
-// A generated box city with its edges: every wall and roof is axis-aligned.
-Scene cityScene() {
-  CityOptions options;
-  options.blocksX = options.blocksY = 3;
-  GeneratedScene city = generateCity(options);
-  Scene scene;
-  scene.polygons = city.buildings;
-  scene.polygons.insert(scene.polygons.end(), city.terrain.begin(), city.terrain.end());
-  scene.edges = extractEdges(city.buildings);
-  preparePlanes(scene);
-  return scene;
-}
-
 struct Case {
   const char* name;
   double reflection, scattering, diffraction;
@@ -40,12 +25,6 @@ struct Case {
 };
 
 class InteractionKinds : public testing::TestWithParam<Case> {};
-
-// The unit direction of a ray, whether traced (its segment) or not.
-Vector<double> unit(const Ray& ray) {
-  Vector<double> d = ray.direction;
-  return d / d.length();
-}
 
 TEST_P(InteractionKinds, EveryRayHasTheKindOfTheEventThatMadeIt) {
   const Case& c = GetParam();
@@ -56,7 +35,8 @@ TEST_P(InteractionKinds, EveryRayHasTheKindOfTheEventThatMadeIt) {
   DIFFRACTION_THRESHOLD = c.diffraction;
   MAX_ITERATIONS = 8;
   TIMEOUT = 1e9;
-  Scene scene = cityScene();
+  // A generated box city with its edges: every wall and roof is axis-aligned.
+  Scene scene = test::generatedCityScene(3);
   const Vector<double> tx(40, 45, 6);
 
   std::vector<std::vector<Ray>> lists;
@@ -95,7 +75,7 @@ TEST_P(InteractionKinds, EveryRayHasTheKindOfTheEventThatMadeIt) {
       case KIND_REFLECTION: {
         // A mirror image at an axis-aligned face changes one component of the direction only.
         EXPECT_EQ(ray.numReflections, parent.numReflections + 1);
-        Vector<double> a = unit(parent), b = unit(ray);
+        Vector<double> a = test::unit(parent.direction), b = test::unit(ray.direction);
         int changed = (std::fabs(a.x - b.x) > 1e-9) + (std::fabs(a.y - b.y) > 1e-9) + (std::fabs(a.z - b.z) > 1e-9);
         EXPECT_LE(changed, 1);
         break;
@@ -128,6 +108,7 @@ TEST(InteractionKinds, RaysGivenWithoutAnEntryCountAsLaunched) {
   preparePlanes(scene);
   std::vector<Ray> rays = {Ray(0.3, 0.1, 0, 0, 0, 1, 1, 0, 0, 0, -1), Ray(0.3, 0.1, 0, 0, 0.28, 0.96, 1, 0, 0, 0, -1)};
   std::vector<InteractionKind> kinds;
+  test::LogCapture quiet;
   propagate(rays, scene, std::time(nullptr), &kinds);
   EXPECT_EQ(kinds, (std::vector<InteractionKind>{KIND_LAUNCHED, KIND_LAUNCHED, KIND_REFLECTION, KIND_REFLECTION}));
 }

@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@ namespace {
 
 using Polygon = std::vector<double>;
 using V = Vector<double>;
+using test::sameBits;
 
 // The closed unit square Q (normal (0, 0, 1)) and the closed wall W in the plane x = 0 (normal (1, 0, 0)).
 const Polygon kQ = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0};
@@ -194,8 +194,6 @@ Polygon randomPolygon() {
   if (draw() < 0.1) p.insert(p.begin() + 3, p.begin(), p.begin() + 3);  // zero-length side
   return p;
 }
-
-bool sameBits(const V& a, const V& b) { return std::memcmp(&a, &b, sizeof(V)) == 0; }
 
 TEST(IntersectPlane, EqualsTheFiveArgumentFormBitForBit) {
   srand(42);

@@ -15,6 +15,9 @@
 using launcher::Ray;
 using launcher::Scene;
 using V = launcher::Vector<double>;
+using launcher::test::activeRay;
+using launcher::test::expectVector;
+using launcher::test::sceneOf;
 
 namespace {
 
@@ -26,11 +29,7 @@ struct Loop {
   PropagateFn propagate;
 };
 
-Ray activeRay(V origin, V direction, double energy = 0.001, double totalDistance = 0, int numReflections = 0,
-              int predecessor = -1) {
-  return Ray(origin.x, origin.y, origin.z, direction.x, direction.y, direction.z, energy, 0, totalDistance,
-             numReflections, predecessor);
-}
+constexpr double kEnergy = 0.001;  // of the rays given to the loops
 
 // A horizontal rectangle over x -1..2, y -1..3 at height z (a sloped one when rise is not 0: its
 // height grows by `rise` per unit of y), outlined clockwise seen from above: it faces down, so a
@@ -44,20 +43,6 @@ std::vector<double> wall(double c) { return {0, c, -3, 10, c, -3, 10, c, 4, 0, c
 
 // The edge along x from (0, 0, 0) to (10, 0, 0).
 const std::vector<double> kEdge = {0, 0, 0, 10, 0, 0, 0, 0, 1, 0, 1, 0};
-
-Scene sceneOf(std::vector<std::vector<double>> polygons, std::vector<std::vector<double>> edges = {}) {
-  Scene scene;
-  scene.polygons = std::move(polygons);
-  scene.edges = std::move(edges);
-  launcher::preparePlanes(scene);
-  return scene;
-}
-
-void expectVector(const V& actual, const V& expected, double tolerance = 0) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 // Whether the sequence seeded with 42 has given exactly `n` draws: its next one is the n-th (from 0).
 bool drawsConsumed(int n) {
@@ -111,7 +96,7 @@ TEST_P(PropagationLoop, EmptySceneEscapesEveryRayInTwoGenerations) {
 
 TEST_P(PropagationLoop, TracedRayHoldsItsSegmentAndReflects) {
   // Up from the origin to the ceiling at 7.5; the successor goes down and escapes.
-  std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), 0.001, 2, 1)};
+  std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy, 2, 1)};
   std::vector<std::string> messages = run(rays, sceneOf({ceiling(7.5)}));
   EXPECT_EQ(messages, (std::vector<std::string>{"DEBUG iteration:0  #rays:1", "DEBUG iteration:1  #rays:2",
                                                 "DEBUG iteration:2  #rays:2"}));
@@ -145,7 +130,7 @@ TEST_P(PropagationLoop, GenerationLimitAndTimeBudget) {
     SCOPED_TRACE(c.what);
     launcher::MAX_ITERATIONS = c.maxIterations;
     launcher::TIMEOUT = c.timeout;
-    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1))};
+    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy)};
     EXPECT_EQ(run(rays, sceneOf({ceiling(7.5)})).size(), static_cast<std::size_t>(c.generations));
     ASSERT_EQ(rays.size(), c.statuses.size());
     for (std::size_t i = 0; i < rays.size(); ++i) EXPECT_EQ(rays[i].status, c.statuses[i]) << "ray " << i;
@@ -154,8 +139,8 @@ TEST_P(PropagationLoop, GenerationLimitAndTimeBudget) {
 }
 
 TEST_P(PropagationLoop, SuccessorsFollowTheGenerationInParentOrder) {
-  std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1)), activeRay(V(0, 0, 0), V(0, 0, -1)),
-                           activeRay(V(0.5, 0.5, 1), V(0, 0, 1))};
+  std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy), activeRay(V(0, 0, 0), V(0, 0, -1), kEnergy),
+                           activeRay(V(0.5, 0.5, 1), V(0, 0, 1), kEnergy)};
   launcher::MAX_ITERATIONS = 1;
   run(rays, sceneOf({ceiling(7.5)}));
   ASSERT_EQ(rays.size(), 5u);
@@ -172,8 +157,8 @@ TEST_P(PropagationLoop, TracesOnlyActiveRays) {
   launcher::test::LogCapture quiet;
   launcher::MAX_ITERATIONS = 1;
   launcher::TIMEOUT = 100;
-  std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1)), activeRay(V(0, 0, 0), V(0, 0, 1)),
-                           activeRay(V(0, 0, 0), V(0, 0, 1))};
+  std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy), activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy),
+                           activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy)};
   rays[0].status = 1;
   rays[1].status = 2;
   GetParam().propagate(rays, sceneOf({ceiling(7.5)}), std::time(nullptr));
@@ -187,7 +172,7 @@ TEST_P(PropagationLoop, EqualDistancesKeepTheFirstPolygon) {
   std::vector<double> flat = ceiling(7.5), sloped = ceiling(7.5, 0.25);
   for (const std::vector<double>* p : {&flat, &sloped}) {
     launcher::Event alone;
-    launcher::findSurfaceEvent(activeRay(V(0, 0, 0), V(0, 0, 1)), sceneOf({*p}), alone);
+    launcher::findSurfaceEvent(activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy), sceneOf({*p}), alone);
     ASSERT_EQ(alone.distance, 7.5);
   }
   struct Case {
@@ -198,7 +183,7 @@ TEST_P(PropagationLoop, EqualDistancesKeepTheFirstPolygon) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     launcher::MAX_ITERATIONS = 1;
-    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1))};
+    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy)};
     run(rays, sceneOf(c.polygons));
     ASSERT_EQ(rays.size(), 2u);
     EXPECT_EQ(rays[1].direction.y == 0, c.flatWins) << rays[1].direction.toString();
@@ -213,7 +198,7 @@ TEST_P(PropagationLoop, EventDistanceBelowOneMillion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.z);
     launcher::MAX_ITERATIONS = 1;
-    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1))};
+    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy)};
     run(rays, sceneOf({ceiling(c.z)}));
     EXPECT_EQ(rays[0].status, c.status);
     EXPECT_EQ(rays.size(), c.status == 2 ? 2u : 1u);
@@ -237,7 +222,7 @@ TEST_P(PropagationLoop, SurfaceParts) {
     launcher::MAX_ITERATIONS = 1;
     launcher::REFLECTION_PART = c.reflection;
     launcher::SCATTERING_PART = c.scattering;
-    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1))};
+    std::vector<Ray> rays = {activeRay(V(0, 0, 0), V(0, 0, 1), kEnergy)};
     run(rays, sceneOf({ceiling(7.5)}));
     EXPECT_EQ(rays[0].status, 2);
     expectVector(rays[0].direction, V(0, 0, 7.5));
@@ -267,7 +252,7 @@ TEST_P(PropagationLoop, DiffractionReplacesOnlyAFartherSurfaceHit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Ray> rays = {activeRay(V(5, -10, 0.05), V(0, 1, 0))};
+    std::vector<Ray> rays = {activeRay(V(5, -10, 0.05), V(0, 1, 0), kEnergy)};
     run(rays, sceneOf({wall(c.wallAt)}, {kEdge}));
     ASSERT_EQ(rays.size(), 2u);
     EXPECT_EQ(rays[0].status, 2);

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SceneGenerator.h"
 #include "TestSupport.h"
 #include "launcher/Event.h"
-#include "launcher/ExtractEdges.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
@@ -23,25 +21,8 @@ using V = Vector<double>;
 
 namespace {
 
-Scene cityScene() {
-  CityOptions options;
-  options.blocksX = options.blocksY = 3;
-  GeneratedScene city = generateCity(options);
-  Scene scene;
-  scene.polygons = city.buildings;
-  scene.polygons.insert(scene.polygons.end(), city.terrain.begin(), city.terrain.end());
-  scene.edges = extractEdges(city.buildings);
-  preparePlanes(scene);
-  return scene;
-}
-
-V unit(V v) { return v / v.length(); }
-
-void expectNear(const V& actual, const V& expected, double tolerance) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using test::expectVector;
+using test::unit;
 
 struct CityCase {
   const char* name;
@@ -66,7 +47,7 @@ TEST_P(CityPaths, PathsSumToTheReceivedValueAndFollowTheirLineage) {
   MAX_RANGE = 90;
   INTERFERENCE = c.interference;
   TIMEOUT = 1e9;
-  Scene scene = cityScene();
+  Scene scene = test::generatedCityScene(3);
   const V tx(40, 45, 6);
   srand(42);
   std::vector<Ray> rays;
@@ -111,8 +92,8 @@ TEST_P(CityPaths, PathsSumToTheReceivedValueAndFollowTheirLineage) {
               EXPECT_EQ(at.point.toString(), rays[chain[i]].origin.toString());
             }
             int root = chain.empty() ? path.ray : rays[chain[0]].predecessor;
-            expectNear(path.departure, unit(rays[root].direction), 1e-15);
-            expectNear(path.arrival, unit(ray.direction), 1e-15);
+            expectVector(path.departure, unit(rays[root].direction), 1e-15);
+            expectVector(path.arrival, unit(ray.direction), 1e-15);
             // The length runs to the receiver's foot point on the ray
             V toReceiver = points[seen] - ray.origin;
             EXPECT_NEAR(path.length, ray.totalDistance + path.arrival * toReceiver, 1e-9);
@@ -192,16 +173,16 @@ TEST_P(HandMadeLineage, OnePathWithOneInteraction) {
   double first = (c.interaction - c.origin).length();
   EXPECT_NEAR(path.length, first + c.after, 1e-9);
   EXPECT_NEAR(path.length / kSpeedOfLight, (first + c.after) / 299792458.0, 1e-18);
-  expectNear(path.departure, c.direction, 1e-15);
-  expectNear(path.arrival, out, 1e-15);
+  expectVector(path.departure, c.direction, 1e-15);
+  expectVector(path.arrival, out, 1e-15);
   EXPECT_EQ(path.energy, rays[1].energy);
   ASSERT_EQ(path.interactionCount, 1);
   ASSERT_EQ(list.interactions.size(), 1u);
   EXPECT_EQ(list.interactions[0].kind, c.kind);
-  expectNear(list.interactions[0].point, c.interaction, 1e-12);
+  expectVector(list.interactions[0].point, c.interaction, 1e-12);
   if (c.kind == KIND_REFLECTION) {
     // The mirror image of the launch direction in the wall
-    expectNear(path.arrival, V(c.direction.x, -c.direction.y, c.direction.z), 1e-15);
+    expectVector(path.arrival, V(c.direction.x, -c.direction.y, c.direction.z), 1e-15);
   }
 }
 

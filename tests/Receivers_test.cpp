@@ -1,10 +1,10 @@
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 #include "launcher/Launcher.h"
 

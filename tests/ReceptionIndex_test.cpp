@@ -1,7 +1,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/Globals.h"
@@ -26,12 +24,6 @@ using namespace launcher;
 using V = Vector<double>;
 
 namespace {
-
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 double uniform(std::mt19937& g, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); }
 
@@ -146,6 +138,7 @@ class ReceptionIndexEquality : public testing::TestWithParam<Case> {};
 TEST_P(ReceptionIndexEquality, SameValuesAsGetEnergyForEveryLayoutAndThreadCount) {
   const Case& c = GetParam();
   test::RunParametersGuard restore;
+  test::ThreadCountGuard threadCount;
   RECEIVE_THRESHOLD = c.threshold;
   INTERFERENCE = c.interference;
   MAX_RANGE = c.maxRange;
@@ -166,17 +159,16 @@ TEST_P(ReceptionIndexEquality, SameValuesAsGetEnergyForEveryLayoutAndThreadCount
         EXPECT_GT(received, 0) << "the rays should reach some receivers";
       }
       for (int threads : {1, 2, 8}) {
-        omp_set_num_threads(threads);
+        threadCount.set(threads);
         std::vector<double> fast = evaluateReceiversIndexed(points, rays, transmitter, 0);  // always parallel
         ASSERT_EQ(fast.size(), plain.size());
         for (std::size_t i = 0; i < points.size(); ++i)
-          ASSERT_EQ(bits(fast[i]), bits(plain[i]))
+          ASSERT_EQ(test::bitsOf(fast[i]), test::bitsOf(plain[i]))
               << "seed " << seed << ", type " << type << ", threads " << threads << ", receiver " << points[i] << ": "
               << fast[i] << " instead of " << plain[i];
       }
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedRayLists, ReceptionIndexEquality,
@@ -228,11 +220,6 @@ TEST(ReceptionIndex, ReceiversASubnormalDistanceApart) {
 
 // ---- The run end to end -----------------------------------------------------------------------
 
-void addQuad(std::vector<std::vector<double>>& out, const double a[3], const double b[3], const double c[3],
-             const double d[3]) {
-  out.push_back({a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2], a[0], a[1], a[2]});
-}
-
 // A small city: a grid of boxes (walls and roofs facing outwards) with their roof and corner edges,
 // on ground tiles facing up.
 void boxCity(std::vector<std::vector<double>>& buildings, std::vector<std::vector<double>>& terrain,
@@ -242,13 +229,9 @@ void boxCity(std::vector<std::vector<double>>& buildings, std::vector<std::vecto
     for (int j = 0; j < 4; ++j) {
       double x0 = i * 35 + uniform(g, 0, 5), y0 = j * 35 + uniform(g, 0, 5), z0 = 0;
       double x1 = x0 + uniform(g, 10, 25), y1 = y0 + uniform(g, 10, 25), z1 = uniform(g, 6, 35);
-      double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                        {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-      addQuad(buildings, p[0], p[1], p[5], p[4]);
-      addQuad(buildings, p[1], p[2], p[6], p[5]);
-      addQuad(buildings, p[2], p[3], p[7], p[6]);
-      addQuad(buildings, p[3], p[0], p[4], p[7]);
-      addQuad(buildings, p[4], p[5], p[6], p[7]);
+      const test::BoxCorners box = test::boxCorners(x0, y0, z0, x1, y1, z1);
+      const auto& p = box.p;
+      test::addBoxFaces(buildings, box);
       double wall[4][3] = {{0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};  // outward normal of side k
       for (int k = 0; k < 4; ++k) {
         const double *a = p[4 + k], *b = p[4 + (k + 1) % 4], *w = wall[k], *n = wall[(k + 1) % 4];
@@ -261,7 +244,7 @@ void boxCity(std::vector<std::vector<double>>& buildings, std::vector<std::vecto
     for (int j = 0; j < 4; ++j) {
       double a[3] = {i * 40.0 - 10, j * 40.0 - 10, 0}, b[3] = {i * 40.0 + 30, j * 40.0 - 10, 0};
       double c[3] = {i * 40.0 + 30, j * 40.0 + 30, 0}, d[3] = {i * 40.0 - 10, j * 40.0 + 30, 0};
-      addQuad(terrain, a, b, c, d);
+      test::addQuad(terrain, a, b, c, d);
     }
 }
 

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 
 namespace launcher {
@@ -108,8 +108,9 @@ TEST(RunLog, WithoutDebugOnlyTheTotalRuntime) {
     EXPECT_EQ(r.out, "");
     std::vector<std::string> log = test::lines(dir.read(test::runLogOf("run1")));
     ASSERT_EQ(log.size(), 1u) << debug;
-    EXPECT_TRUE(std::regex_match(
-        log[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} INFO \[0, 0, 10\] total runtime: \d+)")))
+    std::string rest;
+    EXPECT_TRUE(test::afterStamp(log[0], rest) &&
+                std::regex_match(rest, std::regex(R"(INFO \[0, 0, 10\] total runtime: \d+)")))
         << log[0];
   }
 }
@@ -173,15 +174,15 @@ TEST(RunLog, WarningsGoToTheFileAndToStandardOutputWithTheirEmitter) {
     test::RunResult r = test::runLauncher(dir, args.list());
     EXPECT_EQ(r.status, c.status) << c.name;
     std::vector<std::string> file, out;
-    const std::regex stamp(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} (WARN .*)$)");
+    auto isWarning = [](const std::string& rest) { return rest.compare(0, 5, "WARN ") == 0; };
     for (const std::string& line : test::lines(dir.read(test::runLogOf("run1")))) {
-      std::smatch m;
-      if (std::regex_match(line, m, stamp)) file.push_back(m[1]);
+      std::string rest;
+      if (test::afterStamp(line, rest) && isWarning(rest)) file.push_back(rest);
     }
     for (const std::string& line : test::lines(r.out)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, stamp)) << c.name << ": " << line;
-      out.push_back(m[1]);
+      std::string rest;
+      ASSERT_TRUE(test::afterStamp(line, rest) && isWarning(rest)) << c.name << ": " << line;
+      out.push_back(rest);
     }
     EXPECT_EQ(file, std::vector<std::string>(c.count, c.warning)) << c.name;
     EXPECT_EQ(out, file) << c.name;

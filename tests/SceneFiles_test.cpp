@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "RunChecks.h"
 #include "TestSupport.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
@@ -66,10 +65,11 @@ TEST(SceneFile, TerrainFollowsBuildingsAndBlankEdgeLinesAreSkipped) {
 // The warning line after its stamp, in the run log and on standard output alike.
 std::vector<std::string> warnings(const std::string& text) {
   std::vector<std::string> out;
-  const std::regex stamp(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} WARN \[0, 0, 10\] (.*)$)");
+  const std::string warning = "WARN [0, 0, 10] ";
   for (const std::string& line : test::lines(text)) {
-    std::smatch m;
-    if (std::regex_match(line, m, stamp)) out.push_back(m[1]);
+    std::string rest;
+    if (test::afterStamp(line, rest) && rest.compare(0, warning.size(), warning) == 0)
+      out.push_back(rest.substr(warning.size()));
   }
   return out;
 }

@@ -189,13 +189,6 @@ TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
   }
 }
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The shipped example is the city of 300 polygons with seed 1 and its extracted edges, as the
 // README's commands remake it.
 TEST(ExampleScene, IsTheGeneratedCityWithItsEdges) {
@@ -207,8 +200,8 @@ TEST(ExampleScene, IsTheGeneratedCityWithItsEdges) {
   test::LogCapture quiet;
   ASSERT_TRUE(saveEdges(expected.file("b.txt"), extractEdges(city.buildings)));
   ASSERT_TRUE(saveEdges(expected.file("t.txt"), extractEdges(city.terrain)));
-  EXPECT_EQ(contentsOf(run + "buildings_edges.txt"), expected.read("b.txt"));
-  EXPECT_EQ(contentsOf(run + "terrain_edges.txt"), expected.read("t.txt"));
+  EXPECT_EQ(test::fileContents(run + "buildings_edges.txt"), expected.read("b.txt"));
+  EXPECT_EQ(test::fileContents(run + "terrain_edges.txt"), expected.read("t.txt"));
   EXPECT_TRUE(std::filesystem::exists(run + "coverage/.gitkeep"));
 }
 

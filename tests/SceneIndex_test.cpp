@@ -1,12 +1,10 @@
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "SceneGenerator.h"
 #include "TestSupport.h"
@@ -23,17 +21,8 @@ namespace {
 
 using Polygon = std::vector<double>;
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool sameBits(const Vector<double>& a, const Vector<double>& b) {
-  return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
-}
-
-Scene sceneOf(std::vector<Polygon> polygons) {
-  Scene s;
-  s.polygons = std::move(polygons);
-  preparePlanes(s);
-  return s;
-}
+using test::sameBits;
+using test::sceneOf;
 
 void setSearchParams() {
   DEBUG = true;  // the crossing count's debug messages are compared too
@@ -79,7 +68,9 @@ int expectSameSurfaceEvents(const Scene& scene, const std::vector<Ray>& rays) {
   return hits;
 }
 
-Ray rayAt(double x, double y, double z, double dz) { return Ray(x, y, z, 0, 0, dz, 1, RAY_ACTIVE, 0, 0, -1); }
+Ray rayAt(double x, double y, double z, double dz) {
+  return test::activeRay(Vector<double>(x, y, z), Vector<double>(0, 0, dz), 1);
+}
 
 Polygon square(double x0, double y0, double x1, double y1, double z, bool up) {
   if (up) return {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z, x0, y0, z};
@@ -147,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // corners.
 TEST(SceneIndexVerticalRun, CityUnderACanopyGivesThePlainRunAtEveryThreadCount) {
   test::RunParametersGuard guard;
+  test::ThreadCountGuard threadCount;
   setSearchParams();
   CityOptions options;
   options.blocksX = options.blocksY = 4;
@@ -186,22 +178,13 @@ TEST(SceneIndexVerticalRun, CityUnderACanopyGivesThePlainRunAtEveryThreadCount) 
         ++tracedAtColumn;
     EXPECT_GT(tracedAtColumn, 0) << tx.toString();
     for (int threads : {1, 2, 8}) {
-      omp_set_num_threads(threads);
+      threadCount.set(threads);
       std::vector<std::string> log;
       std::vector<Ray> fast = run(true, log);
       SCOPED_TRACE("threads " + std::to_string(threads) + ", transmitter " + tx.toString());
-      ASSERT_EQ(plain.size(), fast.size());
-      for (std::size_t i = 0; i < plain.size(); ++i) {
-        const Ray &a = plain[i], &b = fast[i];
-        ASSERT_TRUE(sameBits(a.origin, b.origin) && sameBits(a.direction, b.direction) &&
-                    sameBits(a.energy, b.energy) && a.status == b.status &&
-                    sameBits(a.totalDistance, b.totalDistance) && a.numReflections == b.numReflections &&
-                    a.predecessor == b.predecessor)
-            << "ray " << i;
-      }
+      test::expectSameRays(plain, fast);
       EXPECT_EQ(plainLog, log);
     }
-    omp_set_num_threads(omp_get_num_procs());
   }
 }
 
