@@ -14,11 +14,15 @@ namespace {
 
 constexpr hsize_t kChunkRows = 16384;
 
-// One extendible dataset of `cols` values per row (0: a plain list).
+// One extendible dataset of `cols` values per row (0: a plain list). Rows are held back until they
+// fill whole chunks, so that every chunk is compressed and written once.
 struct Column {
   hid_t id = -1;
   hid_t memType = -1;
   int cols = 0;
+  std::size_t rowBytes = 0;
+  std::int64_t written = 0;  // rows in the file
+  std::vector<unsigned char> pending;
 };
 
 bool setStringAttribute(hid_t object, const char* name, const std::string& value) {
@@ -75,19 +79,20 @@ bool createColumn(hid_t file, const char* name, hid_t fileType, hid_t memType, i
   column.id = H5Dcreate2(file, name, fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   column.memType = memType;
   column.cols = cols;
+  column.rowBytes = H5Tget_size(memType) * static_cast<std::size_t>(cols > 0 ? cols : 1);
   H5Pclose(dcpl);
   H5Sclose(space);
   return column.id >= 0 && setStringAttribute(column.id, "units", units) &&
          setStringAttribute(column.id, "description", description);
 }
 
-// Appends `rows` rows at row `at`.
-bool appendRows(const Column& column, std::int64_t at, std::size_t rows, const void* data) {
+// Writes `rows` rows from `data` at the end of the dataset.
+bool writeRows(Column& column, std::size_t rows, const void* data) {
   if (rows == 0) return true;
   const int rank = column.cols > 0 ? 2 : 1;
-  hsize_t dims[2] = {static_cast<hsize_t>(at) + rows, static_cast<hsize_t>(column.cols)};
+  hsize_t dims[2] = {static_cast<hsize_t>(column.written) + rows, static_cast<hsize_t>(column.cols)};
   if (H5Dset_extent(column.id, dims) < 0) return false;
-  hsize_t start[2] = {static_cast<hsize_t>(at), 0};
+  hsize_t start[2] = {static_cast<hsize_t>(column.written), 0};
   hsize_t count[2] = {rows, static_cast<hsize_t>(column.cols)};
   hid_t fileSpace = H5Dget_space(column.id);
   H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
@@ -95,6 +100,26 @@ bool appendRows(const Column& column, std::int64_t at, std::size_t rows, const v
   bool ok = H5Dwrite(column.id, column.memType, memSpace, fileSpace, H5P_DEFAULT, data) >= 0;
   H5Sclose(memSpace);
   H5Sclose(fileSpace);
+  column.written += static_cast<std::int64_t>(rows);
+  return ok;
+}
+
+// Appends rows; the whole chunks among the held-back rows go to the file.
+bool appendRows(Column& column, std::size_t rows, const void* data) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  column.pending.insert(column.pending.end(), bytes, bytes + rows * column.rowBytes);
+  const std::size_t held = column.pending.size() / column.rowBytes;
+  const std::size_t whole = held / kChunkRows * kChunkRows;
+  if (whole == 0) return true;
+  bool ok = writeRows(column, whole, column.pending.data());
+  column.pending.erase(column.pending.begin(), column.pending.begin() + whole * column.rowBytes);
+  return ok;
+}
+
+// Writes the rows still held back.
+bool flushRows(Column& column) {
+  bool ok = writeRows(column, column.pending.size() / column.rowBytes, column.pending.data());
+  column.pending.clear();
   return ok;
 }
 
@@ -261,18 +286,15 @@ bool PathsFile::append(const PathBlock& block, const std::vector<Vector<double>>
     interactionRay[i] = list[i].ray;
   }
 
-  bool ok = appendRows(h.position, receivers_, m, position.data()) &&
-            appendRows(h.value, receivers_, m, block.values.data()) &&
-            appendRows(h.firstPath, receivers_, m, firstPath.data()) &&
-            appendRows(h.pathCount, receivers_, m, pathCount.data()) &&
-            appendRows(h.receiver, paths_, n, receiver.data()) && appendRows(h.ray, paths_, n, ray.data()) &&
-            appendRows(h.energy, paths_, n, energy.data()) && appendRows(h.length, paths_, n, length.data()) &&
-            appendRows(h.delay, paths_, n, delay.data()) && appendRows(h.phase, paths_, n, phase.data()) &&
-            appendRows(h.arrival, paths_, n, arrival.data()) && appendRows(h.departure, paths_, n, departure.data()) &&
-            appendRows(h.interactions, paths_, n, interactions.data()) &&
-            appendRows(h.firstInteraction, paths_, n, firstInteraction.data()) &&
-            appendRows(h.point, interactions_, k, point.data()) && appendRows(h.kind, interactions_, k, kind.data()) &&
-            appendRows(h.interactionRay, interactions_, k, interactionRay.data());
+  bool ok = appendRows(h.position, m, position.data()) && appendRows(h.value, m, block.values.data()) &&
+            appendRows(h.firstPath, m, firstPath.data()) && appendRows(h.pathCount, m, pathCount.data()) &&
+            appendRows(h.receiver, n, receiver.data()) && appendRows(h.ray, n, ray.data()) &&
+            appendRows(h.energy, n, energy.data()) && appendRows(h.length, n, length.data()) &&
+            appendRows(h.delay, n, delay.data()) && appendRows(h.phase, n, phase.data()) &&
+            appendRows(h.arrival, n, arrival.data()) && appendRows(h.departure, n, departure.data()) &&
+            appendRows(h.interactions, n, interactions.data()) &&
+            appendRows(h.firstInteraction, n, firstInteraction.data()) && appendRows(h.point, k, point.data()) &&
+            appendRows(h.kind, k, kind.data()) && appendRows(h.interactionRay, k, interactionRay.data());
   receivers_ += static_cast<std::int64_t>(m);
   paths_ += static_cast<std::int64_t>(n);
   interactions_ += static_cast<std::int64_t>(k);
@@ -281,7 +303,9 @@ bool PathsFile::append(const PathBlock& block, const std::vector<Vector<double>>
 
 bool PathsFile::finish() {
   if (h_->file < 0) return false;
-  if (!h_->close()) return false;
+  bool flushed = true;
+  for (Column* c : h_->columns()) flushed = flushRows(*c) && flushed;
+  if (!h_->close() || !flushed) return false;
   if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
   finished_ = true;
   return true;
