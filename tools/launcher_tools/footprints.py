@@ -84,16 +84,6 @@ def valid_footprints(outer, holes):
     return footprints, note
 
 
-def extrude(ring, base, top):
-    """Walls and roof of a prism over a clean counter-clockwise ring. A wall runs along its side at
-    the base and back at the top, so by the right-hand rule its normal points to the right of the
-    side, out of the building; the roof keeps the ring's order and faces up. Returns (walls, roof);
-    the roof is None when no start vertex gives it the upward normal in the simulator."""
-    walls = _walls(ring, base, top)
-    roof = geometry.oriented_outline([(p[0], p[1], top) for p in ring])
-    return walls, roof
-
-
 def _walls(ring, base, top):
     walls = []
     for k in range(len(ring)):

@@ -69,6 +69,13 @@ class TransmitterTest(FolderTest):
         self.assertIn("of 12 (33.3%)", rest)
         self.assertIn("(2.5, 2.5, 1.5) under buildings line 5", rest)
         self.assertEqual(finding(self, done.stdout, "receivers below the ground")[1], 0)
+        # A list file read as the simulator reads it: tabs separate, a fourth value is ignored.
+        self.write("list.txt", "5\t5\t1.5 99\n25 5 1.5\n45 45 1.5\n")
+        done = check(self, "city", "4", (15, 15, 10), "list.txt")
+        self.assertEqual(done.returncode, 0, done.stdout)
+        mark, count, rest = finding(self, done.stdout, "receivers inside a building")
+        self.assertEqual((count, rest.split(";")[0]), (2, " of 3 (66.7%)"))
+        self.assertIn("(5, 5, 1.5) under buildings line 5; (25, 5, 1.5) under buildings line 10", rest)
         # Under the ground the receivers of a grid all count.
         done = check(self, "city", "3 35 35 -3 45 45 -1 5 5 1", (15, 15, 10))
         self.assertEqual(done.returncode, 0, done.stdout)

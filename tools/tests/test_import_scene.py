@@ -91,7 +91,8 @@ class RingTest(unittest.TestCase):
         ring = [(1.0, 1.0), (1.0, 2.0), (2.0, 2.0), (2.0, 0.0), (0.0, 0.0), (0.0, 1.0)]
         for start in range(len(ring)):
             turned = footprints.counter_clockwise(ring[start:] + ring[:start])
-            walls, roof = footprints.extrude(turned, 0.0, 3.0)
+            walls, (roof,), floors = footprints.extrude_footprint(turned, [], 0.0, 3.0)
+            self.assertEqual(floors, [])
             self.assertEqual(geometry.simulator_normal(roof), (-0.0, -0.0, 1.0))
             for wall in walls:
                 n = geometry.simulator_normal(wall)
