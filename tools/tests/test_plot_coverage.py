@@ -1,15 +1,50 @@
-"""plot_coverage: the receiver grid walked like the simulator walks it, the picture it writes, the
-ray generations it reads from a dump, and its refusals."""
+"""plot_coverage: the receiver grid walked like the simulator walks it, the picture it writes in the
+format its name asks for, the quantities, the map in longitude and latitude, the ray generations and
+lineages it reads from a dump and their filters, and its refusals."""
 
+import importlib.machinery
+import importlib.util
+import json
 import os
 import re
+import subprocess
+import sys
 import unittest
 
 import support
 from support import FolderTest, box, run_arguments, run_launcher, run_tool, write_run_folder
 
-from launcher_tools import receivers, results
+from launcher_tools import coveragemaps, receivers, results
 from launcher_tools.errors import ToolError
+
+# The frame file of a scene imported from longitude/latitude, written by hand: a transverse Mercator
+# projection centred at 13.4 E, 52.52 N, the scene shifted by (-50, -50, 0).
+FRAME = {"source": "city.geojson", "format": "geojson", "crs": "EPSG:4326",
+         "projection": "+proj=tmerc +lat_0=52.52 +lon_0=13.4 +k=1 +x_0=0 +y_0=0 +ellps=WGS84 +units=m +no_defs",
+         "offset": [-50.0, -50.0, 0.0], "units": "m"}
+
+MAGIC = {"png": b"\x89PNG\r\n\x1a\n", "pdf": b"%PDF-"}
+
+
+def file_format(path):
+    """The format of a picture by its first bytes."""
+    with open(path, "rb") as stream:
+        head = stream.read(512)
+    for name, magic in MAGIC.items():
+        if head.startswith(magic):
+            return name
+    if head.lstrip().startswith(b"<?xml") and b"<svg" in head:
+        return "svg"
+    return None
+
+
+def load_tool(name):
+    """A tool script as a module, for tests that look at the figure it builds."""
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), support.tool(name))
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 GROUND = [support.geometry.closed_outline([(0.0, 0.0, 0.0), (100.0, 0.0, 0.0), (100.0, 100.0, 0.0),
                                            (0.0, 100.0, 0.0)])]
@@ -91,11 +126,77 @@ class PictureTest(FolderTest):
                 colours = {tuple(p) for p in pixels[::5, ::5].reshape(-1, 3).round(2)}
                 self.assertGreater(len(colours), 50, "the picture is nearly blank")
 
-                def shows(colour):
-                    return bool((abs(pixels - colour).max(axis=2) < 0.01).any())
+                def count(colour):
+                    return int((abs(pixels - colour).max(axis=2) < 0.01).sum())
 
-                self.assertTrue(shows((208 / 255, 208 / 255, 208 / 255)), "no receiver drawn as no signal")
-                self.assertTrue(shows((1.0, 0.0, 0.0)), "no transmitter marker")
+                self.assertGreater(count((240 / 255,) * 3), 0, "no receiver drawn as no signal")
+                self.assertGreater(count((1.0, 0.0, 0.0)), 0, "no transmitter marker")
+                # Roofs are opaque: the building colour itself shows, not a blend with the map below.
+                self.assertGreater(count((110 / 255,) * 3), 500, "no opaque roof")
+
+    def test_format_follows_the_output_name_at_300_dpi_by_default(self):
+        for extension in ("png", "pdf", "svg"):
+            with self.subTest(extension=extension):
+                done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", f"map.{extension}",
+                                                  "--buildings", "tmp/city/buildings.txt", "--rays", self.dump],
+                                self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(file_format(self.path(f"map.{extension}")), extension)
+        self.assertEqual(support.read_png(self.path("map.png")).shape[:2], (2250, 2400))  # 8 x 7.5 inches at 300 dpi
+        for name in ("map.jpg", "map", "map.png.txt"):
+            with self.subTest(name=name):
+                done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", name], self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn("the output name must end in one of .png, .pdf, .svg", done.stderr)
+                self.assertFalse(os.path.exists(self.path(name)))
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [], "a temporary file is left")
+
+    def test_quantities_need_their_parameters(self):
+        cases = [
+            (["--quantity", "path-gain", "--wavelength", "0.125", "--capture-distance", "1"], 0,
+             "path gain for wavelength 0.125 and capture distance 1"),
+            (["--quantity", "power", "--wavelength", "0.125", "--capture-distance", "1", "--tx-power-dbm", "30"], 0,
+             "received power for 30 dBm transmitted"),
+            (["--quantity", "path-gain"], 1, "--quantity path-gain needs --wavelength, --capture-distance"),
+            (["--quantity", "power", "--wavelength", "0.125", "--capture-distance", "1"], 1, "needs --tx-power-dbm"),
+            (["--quantity", "path-gain", "--wavelength", "0", "--capture-distance", "1"], 1, "must be a positive"),
+        ]
+        for extra, status, message in cases:
+            with self.subTest(extra=extra):
+                done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", "q.png", "--dpi", "50"]
+                                + extra, self.dir)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(message, done.stdout if status == 0 else done.stderr)
+
+    def test_grid_and_parameters_from_the_run_record(self):
+        """A run started through the recording runner needs no --grid, wavelength or capture distance."""
+        arguments = run_arguments("city", self.GRID, (12, 10, 20), rays=600, generations=8)
+        arguments[17] = "2"  # capture distance
+        done = subprocess.run([support.PYTHON, "-m", "launcher_tools.runrecords", "--launcher", support.LAUNCHER,
+                               "--cwd", self.dir, "--"] + arguments, cwd=support.TOOLS, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = run_tool("plot_coverage", ["tmp/city/coverage/[12, 10, 20].txt", "--quantity", "path-gain", "-o",
+                                          "r.png", "--dpi", "50"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("(51 x 51 receivers, path gain for wavelength 0.125 and capture distance 2)", done.stdout)
+
+    def test_colour_bar_marks_a_clipped_range(self):
+        tool = load_tool("plot_coverage")
+        coverage = coveragemaps.load(self.path(self.coverage), self.GRID)
+        settings = coveragemaps.QuantitySettings("value")
+        shown = settings.in_decibels(coverage.values)
+        low, high = float(shown[shown == shown].min()), float(shown[shown == shown].max())
+        cases = [(None, "neither"), ([low - 1, high + 1], "neither"), ([low + 1, high + 1], "min"),
+                 ([low - 1, high - 1], "max"), ([low + 1, high - 1], "both")]
+        for db_range, extend in cases:
+            with self.subTest(db_range=db_range):
+                argv = [self.coverage, "-o", "x.png"] + (["--db-range"] + [str(v) for v in db_range] if db_range else [])
+                args = tool.parse_arguments(argv)
+                figure = tool.draw(args, coverage, 0, settings, None, None, tool.Progress(False))
+                (mesh,) = [c for c in figure.axes[0].collections if c.colorbar is not None]
+                self.assertEqual(mesh.colorbar.extend, extend)
+                self.assertIsNone(figure._suptitle, "no title unless asked for")
 
     def test_wrong_grid_or_input_is_refused_and_writes_nothing(self):
         cases = [
@@ -113,6 +214,8 @@ class PictureTest(FolderTest):
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(message, done.stderr)
                 self.assertFalse(os.path.exists(self.path("bad.png")))
+        done = run_tool("plot_coverage", [self.coverage, "-o", "bad.png"], self.dir)
+        self.assertEqual((done.returncode, "--grid is needed" in done.stderr), (1, True))
         done = run_tool("plot_coverage", ["missing.txt", "--grid", self.GRID, "-o", "bad.png"], self.dir)
         self.assertEqual((done.returncode, "cannot read coverage file missing.txt" in done.stderr), (1, True))
         done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", "no/such/folder/a.png"], self.dir)
@@ -144,6 +247,150 @@ class RayGenerationTest(FolderTest):
             previous = count
         self.assertEqual(len(expected), len(dump))
         self.assertEqual(results.ray_generations(dump), expected)
+
+
+class FrameTest(PictureTest):
+    """--frame: the map drawn in longitude and latitude through a hand-written scene.json, and
+    frame files that cannot tie a scene to the globe refused with the reason."""
+
+    def test_map_in_longitude_and_latitude(self):
+        from pyproj import Transformer
+        self.write("tmp/city/scene.json", json.dumps(FRAME))
+        done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "tmp/city/scene.json",
+                                          "--buildings", "tmp/city/buildings.txt", "--rays", self.dump, "-o", "geo.png",
+                                          "--dpi", "60"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(file_format(self.path("geo.png")), "png")
+
+        tool = load_tool("plot_coverage")
+        args = tool.parse_arguments([self.coverage, "--grid", self.GRID, "-o", "x.png", "--buildings",
+                                     self.path("tmp/city/buildings.txt")])
+        frame = coveragemaps.read_frame(self.path("tmp/city/scene.json"))
+        coverage = coveragemaps.load(self.path(self.coverage), self.GRID)
+        figure = tool.draw(args, coverage, 0, coveragemaps.QuantitySettings("value"), (10, 10, 20), frame,
+                           tool.Progress(False))
+        axes = figure.axes[0]
+        self.assertEqual((axes.get_xlabel(), axes.get_ylabel()), ("longitude [°]", "latitude [°]"))
+        # The grid's cells reach from -1 to 101 in scene coordinates, -51 to 51 in the projection.
+        to_lonlat = Transformer.from_crs(FRAME["projection"], "EPSG:4326", always_xy=True)
+        west, south = to_lonlat.transform(-51.0, -51.0)
+        east, north = to_lonlat.transform(51.0, 51.0)
+        for (low, high), (expected_low, expected_high) in ((axes.get_xlim(), (west, east)),
+                                                            (axes.get_ylim(), (south, north))):
+            self.assertAlmostEqual(low, expected_low, delta=2e-6)
+            self.assertAlmostEqual(high, expected_high, delta=2e-6)
+        (marker,) = [line for line in axes.lines if line.get_marker() == "*"]
+        self.assertAlmostEqual(float(marker.get_xdata()[0]), to_lonlat.transform(-40.0, -40.0)[0], delta=1e-9)
+
+    def test_frames_that_cannot_be_used_are_refused(self):
+        cases = [
+            ("{not json", "is not JSON"),
+            (json.dumps([1, 2]), "is not a JSON object"),
+            (json.dumps(dict(FRAME, projection=None, crs="local")), "has no projection"),
+            (json.dumps({k: v for k, v in FRAME.items() if k != "projection"}), "has no projection"),
+            (json.dumps(dict(FRAME, offset=[1, "2", 3])), "is not a list of two or three numbers"),
+            (json.dumps(dict(FRAME, offset=[1])), "is not a list of two or three numbers"),
+            (json.dumps(dict(FRAME, units="ft")), "only scenes in metres"),
+            (json.dumps(dict(FRAME, projection="+proj=nonsense")), "is not a PROJ string or WKT"),
+            (json.dumps(dict(FRAME, projection="EPSG:4326")), "is not a metric (projected) frame"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.write("scene.json", text)
+                done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "scene.json",
+                                                  "-o", "bad.png"], self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("bad.png")))
+        done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "none.json", "-o", "b.png"],
+                        self.dir)
+        self.assertIn("cannot read frame file none.json", done.stderr)
+
+
+class RayFilterTest(FolderTest):
+    """--max-rays, --generations and --through choose the rays; all of them are drawn as one
+    collection of segments."""
+
+    def setUp(self):
+        super().setUp()
+        support.needs_launcher(self)
+        write_run_folder(self, "city", CITY, GROUND)
+        run_launcher(run_arguments("city", PictureTest.GRID, (10, 10, 20), rays=2000, generations=8, save_rays=1),
+                     self.dir)
+        self.tool = load_tool("plot_coverage")
+        self.dump = results.read_ray_dump(self.path("rays/[10, 10, 20].txt"))
+        self.generation, self.parent = results.ray_lineage(self.dump)
+
+    def chosen(self, extra):
+        args = self.tool.parse_arguments(["c.txt", "-o", "x.png", "--rays", "d.txt"] + extra)
+        return self.tool.selected_rays(args, self.dump, self.tool.Progress(False))[0]
+
+    def test_filters(self):
+        everything = self.chosen([])
+        self.assertEqual(len(everything), len(self.dump))
+        self.assertEqual(len(self.chosen(["--max-rays", "100"])), 100)
+        self.assertEqual(len(self.chosen(["--max-rays", "0"])), 0)
+        some = self.chosen(["--generations", "1-2"])
+        self.assertTrue(len(some) > 0 and set(self.generation[some]) == {1, 2})
+        self.assertEqual(set(self.generation[self.chosen(["--generations", "2"])]), {2})
+
+        # --through: the rays that pass the point and every ancestor back to the fan, nothing else.
+        point, radius = (60.0, 30.0, 1.5), 5.0
+        through = set(self.chosen(["--through", "60", "30", "1.5", "5"]).tolist())
+        passing = set(results.passing_within(self.dump, point, radius).nonzero()[0].tolist())
+        self.assertTrue(passing, "some ray should pass the point")
+        expected = set()
+        for ray in passing:
+            while ray >= 0:
+                expected.add(ray)
+                ray = int(self.parent[ray])
+        self.assertEqual(through, expected)
+        self.assertTrue({0, 1} <= set(self.generation[list(through)].tolist()), "paths start at the fan")
+        self.assertLess(len(through), len(self.dump) / 10)
+
+    def test_parents_end_where_their_successors_start(self):
+        children = (self.parent >= 0).nonzero()[0]
+        self.assertGreater(len(children), 300)
+        parents = self.parent[children]
+        self.assertTrue((self.dump.statuses[parents] == results.TRACED).all())
+        self.assertTrue((self.generation[children] == self.generation[parents] + 1).all())
+        ends = self.dump.origins[parents] + self.dump.directions[parents]
+        self.assertLess(float(abs(ends - self.dump.origins[children]).max()), 1e-3)
+
+    def test_rays_are_one_collection(self):
+        from matplotlib.collections import LineCollection
+        args = self.tool.parse_arguments([self.path("tmp/city/coverage/[10, 10, 20].txt"), "--grid", PictureTest.GRID,
+                                          "-o", "x.png", "--rays", self.path("rays/[10, 10, 20].txt")])
+        coverage = coveragemaps.load(args.coverage, args.grid)
+        figure = self.tool.draw(args, coverage, 0, coveragemaps.QuantitySettings("value"), None, None,
+                                self.tool.Progress(False))
+        collections = [c for c in figure.axes[0].collections if isinstance(c, LineCollection)]
+        self.assertEqual([len(c.get_segments()) for c in collections], [len(self.dump)])
+
+    def test_bad_filters_are_refused(self):
+        cases = [(["--generations", "3-1"], "above the last"), (["--generations", "a"], "give A-B or A"),
+                 (["--through", "1", "2", "3", "0"], "greater than 0"), (["--max-rays", "-1"], "0 or more"),
+                 (["--dpi", "5"], "between 10 and 2400")]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                done = run_tool("plot_coverage", ["c.txt", "-o", "x.png"] + extra, self.dir)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn(message, done.stderr)
+
+
+class LongWorkTest(FolderTest):
+    def test_a_large_dump_reports_its_steps(self):
+        support.needs_launcher(self)
+        write_run_folder(self, "big", [], GROUND)
+        run_launcher(run_arguments("big", "2 0 0 100 100 1.5 10 10", (50, 50, 20), rays=90000, generations=2,
+                                   save_rays=1), self.dir)
+        done = run_tool("plot_coverage", ["tmp/big/coverage/[50, 50, 20].txt", "--grid", "2 0 0 100 100 1.5 10 10",
+                                          "--rays", "rays/[50, 50, 20].txt", "--max-rays", "5000", "-o", "big.png",
+                                          "--dpi", "50"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for step in ("reading the ray dump", "following the ray generations", "drawing 5000 ray segments",
+                     "writing big.png"):
+            self.assertIn(f"plot_coverage: {step}", done.stderr)
 
 
 if __name__ == "__main__":
