@@ -93,6 +93,51 @@ TEST(SceneGenerator, WallsAndRoofsFaceOutGroundFacesUp) {
   checkCity(cityOfSize(100000, 5));
 }
 
+// Turned by an odd angle on sloped ground: no side runs along an axis, walls stand upright from the
+// ground under their corners, roofs lie flat, tiles follow the ground plane, the outlines stay
+// closed and planar, and every face still faces out of its box.
+TEST(SceneGenerator, TurnedCityOnSlopedGround) {
+  CityOptions options;
+  options.blocksX = 3;
+  options.blocksY = 2;
+  options.groundTilesPerBlock = 2;
+  options.turnDegrees = 23.7;
+  options.groundSlope = 0.02;
+  GeneratedScene city = generateCity(options);
+  ASSERT_EQ(city.buildings.size(), 5u * 3 * 2);
+  ASSERT_EQ(city.terrain.size(), 2u * 2 * 3 * 2);
+  auto planar = [](const std::vector<double>& p) {
+    PolygonPlane plane = polygonPlane(p);
+    for (std::size_t k = 0; k < p.size(); k += 3)
+      if (std::abs(plane.normal * Vector<double>(p[k], p[k + 1], p[k + 2]) - plane.d) > 1e-9) return false;
+    return true;
+  };
+  for (std::size_t f = 0; f < city.buildings.size(); ++f) {
+    const std::vector<double>& face = city.buildings[f];
+    EXPECT_TRUE(closed(face) && planar(face)) << "polygon " << f;
+    Vector<double> n = getNormal(face);
+    Vector<double> out = centroid(face) - centroid(city.buildings[f - f % 5 + 4]);
+    if (f % 5 < 4) {
+      EXPECT_EQ(n.z, 0) << "wall " << f;
+      EXPECT_TRUE(n.x != 0 && n.y != 0) << "wall " << f;
+      out.z = 0;
+      EXPECT_GT(n * out, 0) << "wall " << f;
+    } else {
+      EXPECT_EQ(n.z, 1) << "roof " << f;
+    }
+  }
+  for (const Lists* list : {&city.buildings, &city.terrain})
+    for (const std::vector<double>& p : *list)
+      for (std::size_t k = 3; k < p.size(); k += 3)  // vertical, or along neither axis
+        EXPECT_EQ(p[k] == p[k - 3], p[k + 1] == p[k - 2]) << "a side along an axis";
+  for (std::size_t t = 0; t < city.terrain.size(); ++t) {
+    const std::vector<double>& tile = city.terrain[t];
+    EXPECT_TRUE(closed(tile) && planar(tile)) << "tile " << t;
+    Vector<double> n = getNormal(tile);
+    EXPECT_TRUE(n.z > 0.99 && n.z < 1 && n.x != 0 && n.y != 0) << "tile " << t;
+  }
+}
+
 TEST(SceneGenerator, EveryBoxHasItsEightOutwardEdges) {
   GeneratedScene city = generateCity(cityOfSize(300, 4));
   test::LogCapture quiet;
@@ -155,6 +200,17 @@ TEST(GenerateSceneTool, WritesARunFolderThatReadsBackExactly) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(dir.read("again/tmp/example/buildings.txt"), dir.read("out/tmp/city/buildings.txt"));
   EXPECT_FALSE(dir.exists("again/tmp/example/buildings_edges.txt"));
+
+  test::RunResult turned = test::runProgram(
+      kTool, {"--polygons", "450", "--seed", "3", "--turn", "23.7", "--slope", "0.02", "--no-edges", "turned"},
+      dir.path());
+  EXPECT_EQ(turned.status, 0) << turned.err;
+  CityOptions options = cityOfSize(450, 3);
+  options.turnDegrees = 23.7;
+  options.groundSlope = 0.02;
+  city = generateCity(options);
+  EXPECT_EQ(parseFile(dir.file("turned/tmp/example/buildings.txt").c_str()), city.buildings);
+  EXPECT_EQ(parseFile(dir.file("turned/tmp/example/terrain.txt").c_str()), city.terrain);
 }
 
 TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
@@ -170,6 +226,8 @@ TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
       {"--shiny", "out"},
       {"--seed", "4294967296", "out"},
       {"--seed", "-1", "out"},
+      {"--turn", "400", "out"},
+      {"--slope", "1.5", "out"},
   };
   for (const auto& args : wrong) {
     TempDir dir;

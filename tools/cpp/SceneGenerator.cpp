@@ -1,5 +1,6 @@
 #include "SceneGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,27 +41,44 @@ struct Footprint {
   double x[4], y[4];
 };
 
-// Wall from footprint corner a to the next corner b: bottom a, bottom b, top b, top a, bottom a.
-// With the footprint counter-clockwise from above, these vertices turn counter-clockwise seen from
-// outside, so the voted normal points out of the box.
-std::vector<double> wall(const Footprint& f, int a, double height) {
+// Where the city's points go: turned about the centre, on the sloped ground.
+struct Placement {
+  double cx = 0, cy = 0, c = 1, s = 0, slope = 0;
+  bool turned = false;
+
+  double ground(double x, double y) const { return slope == 0 ? 0 : slope * x + 0.5 * slope * y; }
+  void place(double& x, double& y) const {
+    if (!turned) return;
+    double dx = x - cx, dy = y - cy;
+    x = cx + c * dx - s * dy;
+    y = cy + s * dx + c * dy;
+  }
+  void add(std::vector<double>& polygon, double x, double y, double z) const {
+    place(x, y);
+    addVertex(polygon, x, y, z);
+  }
+};
+
+// Wall from footprint corner a to the next corner b up to `top`: bottom a, bottom b, top b, top a,
+// bottom a. With the footprint counter-clockwise from above, these vertices turn counter-clockwise
+// seen from outside, so the voted normal points out of the box.
+std::vector<double> wall(const Placement& at, const Footprint& f, int a, double top) {
   int b = (a + 1) % 4;
   std::vector<double> p;
   p.reserve(15);
-  addVertex(p, f.x[a], f.y[a], 0);
-  addVertex(p, f.x[b], f.y[b], 0);
-  addVertex(p, f.x[b], f.y[b], height);
-  addVertex(p, f.x[a], f.y[a], height);
-  addVertex(p, f.x[a], f.y[a], 0);
+  at.add(p, f.x[a], f.y[a], at.ground(f.x[a], f.y[a]));
+  at.add(p, f.x[b], f.y[b], at.ground(f.x[b], f.y[b]));
+  at.add(p, f.x[b], f.y[b], top);
+  at.add(p, f.x[a], f.y[a], top);
+  at.add(p, f.x[a], f.y[a], at.ground(f.x[a], f.y[a]));
   return p;
 }
 
-// Counter-clockwise from above: the normal points up.
-std::vector<double> horizontalSquare(const Footprint& f, double z) {
+// Counter-clockwise from above: the normal points up. At the height `z`, or on the ground.
+std::vector<double> square(const Placement& at, const Footprint& f, const double* z) {
   std::vector<double> p;
   p.reserve(15);
-  for (int k = 0; k < 4; ++k) addVertex(p, f.x[k], f.y[k], z);
-  addVertex(p, f.x[0], f.y[0], z);
+  for (int k = 0; k < 5; ++k) at.add(p, f.x[k % 4], f.y[k % 4], z ? *z : at.ground(f.x[k % 4], f.y[k % 4]));
   return p;
 }
 
@@ -82,6 +100,16 @@ GeneratedScene generateCity(const CityOptions& options) {
   GeneratedScene scene;
   scene.buildings.reserve(static_cast<std::size_t>(options.blocksX) * options.blocksY * 5);
   double pitch = options.blockSize + options.streetWidth;
+  Placement at;
+  at.slope = options.groundSlope;
+  if (options.turnDegrees != 0) {
+    double angle = options.turnDegrees * 3.141592653589793 / 180;
+    at.turned = true;
+    at.c = std::cos(angle);
+    at.s = std::sin(angle);
+    at.cx = options.blocksX * pitch / 2;
+    at.cy = options.blocksY * pitch / 2;
+  }
 
   // Buildings, lot by lot, rows along x
   for (int j = 0; j < options.blocksY; ++j) {
@@ -93,8 +121,11 @@ GeneratedScene generateCity(const CityOptions& options) {
       double height = quarter(options.minHeight + (options.maxHeight - options.minHeight) * random.uniform());
       if (height <= 0) height = 1;
       Footprint f = rectangle(x0, y0, x0 + width, y0 + depth);
-      for (int a = 0; a < 4; ++a) scene.buildings.push_back(wall(f, a, height));
-      scene.buildings.push_back(horizontalSquare(f, height));
+      double base = 0;
+      for (int k = 0; k < 4; ++k) base = std::max(base, at.ground(f.x[k], f.y[k]));
+      double top = base + height;
+      for (int a = 0; a < 4; ++a) scene.buildings.push_back(wall(at, f, a, top));
+      scene.buildings.push_back(square(at, f, &top));
     }
   }
 
@@ -105,7 +136,7 @@ GeneratedScene generateCity(const CityOptions& options) {
   scene.terrain.reserve(static_cast<std::size_t>(tilesX > 0 ? tilesX : 0) * (tilesY > 0 ? tilesY : 0));
   for (int j = 0; j < tilesY; ++j)
     for (int i = 0; i < tilesX; ++i)
-      scene.terrain.push_back(horizontalSquare(rectangle(i * tile, j * tile, (i + 1) * tile, (j + 1) * tile), 0));
+      scene.terrain.push_back(square(at, rectangle(i * tile, j * tile, (i + 1) * tile, (j + 1) * tile), nullptr));
   return scene;
 }
 

@@ -15,6 +15,12 @@ struct CityOptions {
   double streetWidth = 12;       // gap between neighbouring building lots
   double minHeight = 8, maxHeight = 40;
   int groundTilesPerBlock = 1;  // ground tiles along each side of one lot
+  // The city turned about its centre by this angle (degrees, counter-clockwise seen from above),
+  // and its ground rising by `groundSlope` per unit along x and half that along y (before the turn).
+  // Buildings then stand on the ground: each wall from the ground under its corners up to the
+  // roof, which lies `height` above the highest corner of the footprint.
+  double turnDegrees = 0;
+  double groundSlope = 0;
 };
 
 struct GeneratedScene {
@@ -24,8 +30,9 @@ struct GeneratedScene {
 
 // Lot (i, j) spans [i, i + 1] x [j, j + 1] times blockSize + streetWidth; its building stands
 // inside it with at least half a street on every side, so no two buildings touch. Per building
-// come its four walls (south, east, north, west) and then its roof. Every coordinate is a multiple
-// of 1/4 (tile corners excepted), so the files print short and read back exactly.
+// come its four walls (south, east, north, west) and then its roof. Unturned on flat ground, every
+// coordinate is a multiple of 1/4 (tile corners excepted), so the files print short and read back
+// exactly.
 GeneratedScene generateCity(const CityOptions& options);
 
 // Polygons that generateCity makes for these options: five per building plus the ground tiles.

@@ -1,4 +1,5 @@
-// generate_scene [--polygons N] [--seed S] [--run-id ID] [--no-edges] [--verbose] OUT_FOLDER:
+// generate_scene [--polygons N] [--seed S] [--turn DEG] [--slope S] [--run-id ID] [--no-edges]
+//                [--verbose] OUT_FOLDER:
 // writes a city of box buildings on ground tiles as the run folder OUT_FOLDER/tmp/ID/ with its
 // polygon files, its edge files and an empty coverage/ folder.
 #include <cstdint>
@@ -48,10 +49,15 @@ int main(int argc, char** argv) {
   unsigned long polygons = 600;
   std::uint32_t seed = 1;
   std::string runId = "example", outFolder;
+  double turn = 0, slope = 0;
   bool noEdges = false, verbose = false;
   app.add_option("--polygons", polygons, "polygons in all, buildings and ground (default 600)")
       ->check(CLI::Range(1ul, 1000000ul));
   app.add_option("--seed", seed, "seed of the city's layout, 0 to 4294967295 (default 1)");
+  app.add_option("--turn", turn, "the city turned about its centre by this many degrees (default 0)")
+      ->check(CLI::Range(-360.0, 360.0));
+  app.add_option("--slope", slope, "ground rising this much per unit along x and half along y (default 0)")
+      ->check(CLI::Range(-1.0, 1.0));
   app.add_option("--run-id", runId, "name of the run folder (default example)")->check(plainFolderName);
   app.add_flag("--no-edges", noEdges, "write no edge files");
   app.add_flag("--verbose", verbose, "show the edge extraction's messages");
@@ -60,7 +66,10 @@ int main(int argc, char** argv) {
   launcher::configureToolLog(verbose);
 
   // Make the city
-  launcher::GeneratedScene scene = launcher::generateCity(launcher::cityOfSize(polygons, static_cast<unsigned>(seed)));
+  launcher::CityOptions options = launcher::cityOfSize(polygons, static_cast<unsigned>(seed));
+  options.turnDegrees = turn;
+  options.groundSlope = slope;
+  launcher::GeneratedScene scene = launcher::generateCity(options);
 
   // Lay out the run folder
   std::string run = outFolder + "/tmp/" + runId + "/";
