@@ -29,7 +29,8 @@ struct Builder {
     }
     nodes[nodeIndex].box = NodeBox(box);
     std::size_t count = end - begin;
-    std::size_t mid = count > static_cast<std::size_t>(leafSize) && depth < 60 ? split(begin, end, centres) : begin;
+    std::size_t mid =
+        count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth ? split(begin, end, centres) : begin;
     if (mid == begin || mid == end) {
       nodes[nodeIndex].index = static_cast<std::uint32_t>(begin);
       nodes[nodeIndex].count = static_cast<std::uint32_t>(count);

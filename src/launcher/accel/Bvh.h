@@ -77,6 +77,12 @@ struct BvhNode {
 
 class Bvh {
  public:
+  // The builder makes leaves at this depth at the latest; a traversal holds at most one deferred
+  // child per level on its stack.
+  static constexpr int kMaxDepth = 60;
+  static constexpr int kStackSize = 64;
+  static_assert(kMaxDepth <= kStackSize, "the traversal stack holds a deferred child per level");
+
   // Builds over the boxes of the items (binned surface-area heuristic); `order` then lists the items
   // in leaf order.
   void build(const std::vector<Box>& boxes, int leafSize = 4);
@@ -90,8 +96,8 @@ class Bvh {
   template <class Limit, class Leaf>
   void traverse(const BoxRay& ray, Limit limit, Leaf leaf) const {
     if (nodes_.empty()) return;
-    std::uint32_t stack[64];
-    double stackNear[64];
+    std::uint32_t stack[kStackSize];
+    double stackNear[kStackSize];
     int top = 0;
     std::uint32_t node = 0;
     double tnear;
