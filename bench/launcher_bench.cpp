@@ -23,6 +23,7 @@
 #include "launcher/Scene.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/accel/ReceptionIndex.h"
+#include "launcher/accel/SceneIndex.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"
 #include "launcher/run/Propagation.h"
@@ -116,6 +117,9 @@ int main(int argc, char* argv[]) {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
 
+  // The scene index alone, built once more after the run, for its figures
+  SceneIndex sceneIndex(scene);
+
   // The reception index alone, built once more after the run, for its build time and size
   Clock::time_point indexStart = Clock::now();
   ReceptionIndex index(rays, receiverRows(setup).points, setup.transmitter);
@@ -125,6 +129,8 @@ int main(int argc, char* argv[]) {
   std::printf("threads: %d\n", plain ? 1 : omp_get_max_threads());
   std::printf("polygons: %zu\n", scene.polygons.size());
   std::printf("edges: %zu\n", scene.edges.size());
+  std::printf("fully_tested_polygons: %zu\n", sceneIndex.fullyTestedPolygons());
+  std::printf("hierarchy_boxes: %zu\n", sceneIndex.hierarchyBoxes());
   std::printf("rays: %zu\n", rays.size());
   std::printf("receivers: %zu\n", receiverRows(setup).points.size());
   std::printf("scene_s: %.6f\n", sceneSeconds);

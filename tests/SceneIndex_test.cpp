@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -133,12 +134,43 @@ INSTANTIATE_TEST_SUITE_P(
                      1}),
     [](const testing::TestParamInfo<VerticalCase>& info) { return std::string(info.param.name); });
 
+// A whole run from `tx` (the fan, then MAX_ITERATIONS generations), with the log and one draw of
+// the random sequence afterwards appended as a ray.
+std::vector<Ray> wholeRun(const Scene& scene, const Vector<double>& tx, bool indexed, std::vector<std::string>& log) {
+  test::LogCapture capture;
+  srand(42);
+  std::vector<Ray> rays;
+  launch_rays(&rays, tx, 1.0, false, Vector<double>(), false, Vector<double>(), 0, 0, -1, RAY_NUM);
+  if (indexed)
+    propagateIndexed(rays, scene, std::time(nullptr));
+  else
+    propagate(rays, scene, std::time(nullptr));
+  rays.push_back(Ray(rand(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  log = capture.messages();
+  return rays;
+}
+
+// The plain run, after checking that the indexed run gives it bit for bit at 1, 2 and 8 threads.
+std::vector<Ray> expectSameRunAtEveryThreadCount(const Scene& scene, const Vector<double>& tx) {
+  test::ThreadCountGuard threadCount;
+  std::vector<std::string> plainLog;
+  std::vector<Ray> plain = wholeRun(scene, tx, false, plainLog);
+  for (int threads : {1, 2, 8}) {
+    threadCount.set(threads);
+    std::vector<std::string> log;
+    std::vector<Ray> fast = wholeRun(scene, tx, true, log);
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", transmitter " + tx.toString());
+    test::expectSameRays(plain, fast);
+    EXPECT_EQ(plainLog, log);
+  }
+  return plain;
+}
+
 // Ground tiles of a square city under a centred transmitter below a canopy: the fan's vertical rays
 // come back down from the canopy at the transmitter's x and y, on the diagonal through the tile
 // corners.
 TEST(SceneIndexVerticalRun, CityUnderACanopyGivesThePlainRunAtEveryThreadCount) {
   test::RunParametersGuard guard;
-  test::ThreadCountGuard threadCount;
   setSearchParams();
   CityOptions options;
   options.blocksX = options.blocksY = 4;
@@ -150,25 +182,10 @@ TEST(SceneIndexVerticalRun, CityUnderACanopyGivesThePlainRunAtEveryThreadCount) 
   polygons.push_back(square(-13, -7, 301, 290, 80, false));  // canopy facing down
   polygons.push_back(kTriangleDown);
   Scene scene = sceneOf(polygons);
-
+  RAY_NUM = 1000;
+  MAX_ITERATIONS = 4;
   for (const Vector<double>& tx : {Vector<double>(centre, centre, 30), Vector<double>(-5, -5, 1)}) {
-    RAY_NUM = 1000;
-    MAX_ITERATIONS = 4;
-    auto run = [&](bool indexed, std::vector<std::string>& log) {
-      test::LogCapture capture;
-      srand(42);
-      std::vector<Ray> rays;
-      launch_rays(&rays, tx, 1.0, false, Vector<double>(), false, Vector<double>(), 0, 0, -1, RAY_NUM);
-      if (indexed)
-        propagateIndexed(rays, scene, std::time(nullptr));
-      else
-        propagate(rays, scene, std::time(nullptr));
-      rays.push_back(Ray(rand(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));  // the random sequence advanced alike
-      log = capture.messages();
-      return rays;
-    };
-    std::vector<std::string> plainLog;
-    std::vector<Ray> plain = run(false, plainLog);
+    std::vector<Ray> plain = expectSameRunAtEveryThreadCount(scene, tx);
     // Vertical rays are traced at the transmitter's x and y: down to the ground from the canopy,
     // or up to the triangle 7 away.
     int tracedAtColumn = 0;
@@ -177,16 +194,247 @@ TEST(SceneIndexVerticalRun, CityUnderACanopyGivesThePlainRunAtEveryThreadCount) 
           r.direction.y == 0)
         ++tracedAtColumn;
     EXPECT_GT(tracedAtColumn, 0) << tx.toString();
-    for (int threads : {1, 2, 8}) {
-      threadCount.set(threads);
-      std::vector<std::string> log;
-      std::vector<Ray> fast = run(true, log);
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", transmitter " + tx.toString());
-      test::expectSameRays(plain, fast);
-      EXPECT_EQ(plainLog, log);
-    }
   }
 }
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// ---- Points where the first projection is unusable ------------------------------------------------
+
+// A closed polygon: the corners (x, y) of a footprint turned by `degrees` about (cx, cy), at the
+// heights `z(x, y)`, counter-clockwise from above.
+template <class Height>
+Polygon turned(std::vector<std::pair<double, double>> corners, double degrees, double cx, double cy, Height z) {
+  const double c = std::cos(degrees * 3.141592653589793 / 180), s = std::sin(degrees * 3.141592653589793 / 180);
+  Polygon p;
+  corners.push_back(corners.front());
+  for (auto [x, y] : corners) {
+    double tx = cx + c * (x - cx) - s * (y - cy), ty = cy + s * (x - cx) + c * (y - cy);
+    p.insert(p.end(), {tx, ty, z(tx, ty)});
+  }
+  return p;
+}
+
+// The point with first coordinate `i` (axis I) nearest to the line through the far point along
+// the side from c to d in the projection (I, J) at which the count finds that side parallel to the
+// segment to the far point; false when no point within a few units of rounding does.
+bool parallelPoint(const Polygon& polygon, const double* c, const double* d, int I, int J, double i, int K, double k,
+                   double& j) {
+  const double u = kFarPoint[I] - i;
+  double target = kFarPoint[J] - u * (d[J] - c[J]) / (d[I] - c[I]);
+  if (!std::isfinite(target)) return false;
+  // target, then one step of rounding above and below it, two steps, ...
+  double up = target, down = target;
+  for (int step = 0; step < 200; ++step) {
+    double& candidate = step % 2 ? down : up;
+    if (step > 1) candidate = std::nextafter(candidate, step % 2 ? -INFINITY : INFINITY);
+    double a[3];
+    a[I] = i;
+    a[J] = candidate;
+    a[K] = k;
+    if (countRayCrossings2D(Vector<double>(a[0], a[1], a[2]), kFarPoint, polygon, I, J) < 0) {
+      j = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A step of magnitude `size` towards zero from `v`: the step and its way back are exact.
+double inward(double v, double size) { return v >= 0 ? size : -size; }
+
+struct WedgeCase {
+  const char* name;
+  Polygon polygon;
+  bool hitsFarOut;  // whether the plain search reports some of the points hit, far outside
+};
+
+void PrintTo(const WedgeCase& c, std::ostream* os) { *os << c.name; }
+
+class SceneIndexWedge : public testing::TestWithParam<WedgeCase> {};
+
+// Roofs, tiles and walls: for every side and every vertex's first coordinate, the points where the
+// count finds the side parallel to the segment to the far point, and rays that meet the plane
+// exactly there (their steps are exact in binary). The count goes on to the next projection there,
+// which can report hits far outside the outline.
+TEST_P(SceneIndexWedge, RaysAtPointsWhereAProjectionIsUnusableFindWhatThePlainSearchFinds) {
+  test::RunParametersGuard guard;
+  setSearchParams();
+  const Polygon& polygon = GetParam().polygon;
+  Scene scene = sceneOf({polygon});
+  const Vector<double> normal = scene.planes[0].normal;  // faces rays with a positive product
+  // Walls are counted in x-z, the rest in x-y first.
+  const bool wall = normal.z == 0;
+  const int I = 0, J = wall ? 2 : 1, K = wall ? 1 : 2;
+  const std::size_t nv = polygon.size() / 3;
+  double lo = INFINITY, hi = -INFINITY;
+  for (std::size_t v = 0; v < nv; ++v) {
+    lo = std::min(lo, polygon[3 * v + J]);
+    hi = std::max(hi, polygon[3 * v + J]);
+  }
+  std::vector<Ray> rays;
+  for (std::size_t k = 1; k < nv; ++k) {
+    const double *c = &polygon[3 * (k - 1)], *d = &polygon[3 * k];
+    if (c[I] == d[I]) continue;
+    for (std::size_t v = 0; v + 1 < nv; ++v) {
+      // On the plane: the third coordinate from the other two, then the point's own.
+      const double i = polygon[3 * v + I];
+      double j;
+      if (!parallelPoint(polygon, c, d, I, J, i, K, 0, j)) continue;
+      double kk = (scene.planes[0].d - normal[I] * i - normal[J] * j) / normal[K];
+      if (!std::isfinite(kk)) continue;
+      double p[3], q[3];
+      p[I] = i;
+      p[J] = j;
+      p[K] = kk;
+      Vector<double> point(p[0], p[1], p[2]);
+      // The scene stays below the far point's coordinates (beyond them every projection can be
+      // unusable at once).
+      if (countRayCrossings2D(point, kFarPoint, polygon, I, J) >= 0 || !(j < kFarPoint[J]) || !(kk < kFarPoint[K]))
+        continue;
+      // A ray along the plane's normal axis plus exact steps: it meets the plane at the point
+      // when the plane is axis-parallel (roofs, walls); elsewhere nearby.
+      q[I] = inward(i, 0.5);
+      q[J] = inward(j, 0.25);
+      q[K] = normal[K] > 0 ? 4 : -4;  // facing the polygon
+      Vector<double> step(q[0], q[1], q[2]);
+      Vector<double> origin = point - step;
+      rays.push_back(test::activeRay(origin, step / 4, 1));
+    }
+  }
+  ASSERT_FALSE(rays.empty());
+  expectSameSurfaceEvents(scene, rays);
+  // Hits reported far outside the outline, where only the boxes of the wedges reach
+  std::vector<Event> events(rays.size());
+  int far = 0;
+  for (std::size_t r = 0; r < rays.size(); ++r) {
+    Event e;
+    findSurfaceEvent(rays[r], scene, e);
+    Vector<double> at = rays[r].origin + rays[r].direction * e.distance;
+    if (e.type == EVENT_SURFACE && (at[J] < lo - 1 || at[J] > hi + 1)) ++far;
+  }
+  EXPECT_EQ(far > 0, GetParam().hitsFarOut);
+}
+
+auto flat(double z) {
+  return [z](double, double) { return z; };
+}
+double sloped(double x, double y) { return 0.03 * x + 0.015 * y; }
+const std::vector<std::pair<double, double>> kFootprint = {{20, 30}, {44.5, 30}, {44.5, 47.25}, {20, 47.25}};
+const std::vector<std::pair<double, double>> kPentagon = {{20, 30}, {40, 28}, {47, 41}, {33, 52}, {18, 44}};
+
+// A wall from (x0, y0) to (x1, y1) on the sloped ground up to `top`, facing outwards to its right.
+Polygon wall(double x0, double y0, double x1, double y1, double top) {
+  return {x0, y0, sloped(x0, y0), x1, y1, sloped(x1, y1), x1, y1, top, x0, y0, top, x0, y0, sloped(x0, y0)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, SceneIndexWedge,
+    testing::Values(WedgeCase{"Roof17", turned(kFootprint, 17.3, 30, 40, flat(12.5)), true},
+                    WedgeCase{"Roof30", turned(kFootprint, 30, 30, 40, flat(12.5)), true},
+                    // sides at 45 degrees: the wedges pass beside the roof or beyond the far point
+                    WedgeCase{"Roof45", turned(kFootprint, 45, 30, 40, flat(12.5)), false},
+                    WedgeCase{"Roof117", turned(kFootprint, 117.7, 30, 40, flat(22.75)), true},
+                    WedgeCase{"RoofPentagon", turned(kPentagon, 8.1, 30, 40, flat(12.5)), true},
+                    // the second projection of tiles and walls is not edge-on: it never reaches that far
+                    WedgeCase{"Tile17", turned(kFootprint, 17.3, 30, 40, sloped), false},
+                    WedgeCase{"Tile71", turned(kFootprint, 71.9, 30, 40, sloped), false},
+                    WedgeCase{"Wall17", wall(20, 30, 43.4, 37.3, 31.5), false},
+                    WedgeCase{"Wall54", wall(20, 30, 35.5, 51.1, 31.5), false}),
+    [](const testing::TestParamInfo<WedgeCase>& info) { return std::string(info.param.name); });
+
+// ---- Whole runs on scenes as users have them --------------------------------------------------------
+
+// Footprints as an import writes them: convex outlines of five to seven corners, turned any way,
+// coordinates to six decimals, extruded to walls (bottom a, bottom b, top b, top a) and a roof,
+// on flat ground tiles of 25 m.
+Scene importedLikeScene() {
+  std::uint64_t state = 7;
+  auto uniform = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  };
+  auto sixDecimals = [](double v) { return std::round(v * 1e6) / 1e6; };
+  std::vector<Polygon> buildings, terrain;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const double cx = 25 + 35 * i + 5 * uniform(), cy = 25 + 35 * j + 5 * uniform();
+      const double radius = 8 + 6 * uniform(), turn = 6.283185307179586 * uniform(), top = 8 + 30 * uniform();
+      const int corners = 5 + static_cast<int>(3 * uniform());
+      std::vector<std::pair<double, double>> ring;
+      for (int k = 0; k < corners; ++k) {
+        double a = turn + 6.283185307179586 * (k + 0.3 * uniform()) / corners;
+        ring.push_back({sixDecimals(cx + radius * std::cos(a)), sixDecimals(cy + radius * std::sin(a))});
+      }
+      Polygon roof;
+      for (int k = 0; k <= corners; ++k) {
+        auto [x0, y0] = ring[k % corners];
+        auto [x1, y1] = ring[(k + 1) % corners];
+        roof.insert(roof.end(), {x0, y0, top});
+        if (k < corners) buildings.push_back({x0, y0, 0, x1, y1, 0, x1, y1, top, x0, y0, top, x0, y0, 0});
+      }
+      buildings.push_back(roof);
+    }
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 7; ++i) terrain.push_back(square(25 * i, 25 * j, 25 * (i + 1), 25 * (j + 1), 0, true));
+  buildings.insert(buildings.end(), terrain.begin(), terrain.end());
+  return sceneOf(buildings);
+}
+
+Scene cityScene(double turnDegrees, double slope) {
+  CityOptions options;
+  options.blocksX = options.blocksY = 4;
+  options.groundTilesPerBlock = 2;
+  options.turnDegrees = turnDegrees;
+  options.groundSlope = slope;
+  GeneratedScene city = generateCity(options);
+  std::vector<Polygon> polygons = city.buildings;
+  polygons.insert(polygons.end(), city.terrain.begin(), city.terrain.end());
+  return sceneOf(polygons);
+}
+
+struct UsersScene {
+  const char* name;
+  Scene (*make)();
+  Vector<double> transmitter;
+};
+
+void PrintTo(const UsersScene& c, std::ostream* os) { *os << c.name; }
+
+class SceneIndexUsersScene : public testing::TestWithParam<UsersScene> {};
+
+// Every closed polygon of three or more finite vertices gets boxes, and the runs give the plain
+// run bit for bit: rays, the random sequence afterwards and the log.
+TEST_P(SceneIndexUsersScene, NoPolygonTestedInFullAndThePlainRunAtEveryThreadCount) {
+  test::RunParametersGuard guard;
+  setSearchParams();
+  REFLECTION_PART = 0.8;
+  SCATTERING_PART = 0.2;
+  RAY_NUM = 1500;
+  MAX_ITERATIONS = 6;
+  Scene scene = GetParam().make();
+  SceneIndex index(scene);
+  EXPECT_EQ(index.fullyTestedPolygons(), 0u);
+  EXPECT_GE(index.hierarchyBoxes(), index.indexedPolygons());
+  EXPECT_EQ(index.indexedPolygons(), scene.polygons.size());
+  std::vector<Ray> plain = expectSameRunAtEveryThreadCount(scene, GetParam().transmitter);
+  // the chains run on among the buildings
+  int tracedAfterTwo = 0;
+  for (const Ray& r : plain) tracedAfterTwo += r.status == RAY_TRACED && r.numReflections >= 2;
+  EXPECT_GT(tracedAfterTwo, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SceneIndexUsersScene,
+    testing::Values(UsersScene{"TurnedOnSlopedGround", [] { return cityScene(23.7, 0.02); }, {100.5, 103.25, 14}},
+                    UsersScene{"TurnedOnFlatGround", [] { return cityScene(117.3, 0); }, {95.5, 101.75, 9}},
+                    UsersScene{"SlopedGround", [] { return cityScene(0, -0.035); }, {96, 96, 11}},
+                    UsersScene{"ImportedFootprints", importedLikeScene, {45.25, 44.5, 12}}),
+    [](const testing::TestParamInfo<UsersScene>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace launcher

@@ -34,6 +34,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 struct Figures {
   long queries = 0;
+  std::size_t fullyTested = 0, hierarchyBoxes = 0;
   double buildSeconds = 0;
   double querySeconds = 0;
 };
@@ -48,6 +49,8 @@ Figures ourChains(const Scene& scene, const std::vector<Ray>& fan, int generatio
   Clock::time_point start = Clock::now();
   SceneIndex index(scene);
   f.buildSeconds = secondsSince(start);
+  f.fullyTested = index.fullyTestedPolygons();
+  f.hierarchyBoxes = index.hierarchyBoxes();
   std::vector<SearchMessage> messages;
   start = Clock::now();
   for (const Ray& first : fan) {
@@ -173,6 +176,8 @@ int main(int argc, char* argv[]) {
   std::printf("polygons: %zu\n", scene.polygons.size());
   std::printf("triangles: %zu\n", triangles);
   std::printf("fan: %zu\n", fan.size());
+  std::printf("fully_tested_polygons: %zu\n", ours.fullyTested);
+  std::printf("hierarchy_boxes: %zu\n", ours.hierarchyBoxes);
   print("ours", ours);
   print("embree", embree);
   std::printf("ours_to_embree: %.3f\n", (ours.queries / ours.querySeconds) / (embree.queries / embree.querySeconds));

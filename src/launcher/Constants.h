@@ -33,4 +33,30 @@ constexpr double kNoEventDistance = 1000000;
 constexpr double kEdgeCornerLimit = 0.95;
 constexpr double kEdgeProbeOffset = 0.01;
 
+// Room that the acceleration leaves for rounding, each far above the rounding it covers: the
+// indexed searches find exactly what the plain ones find only while every point that the plain
+// tests can report lies inside the boxes built with these.
+//
+// The crossing count ignores corners within EPSILON of either end of its segment (relative to the
+// segment's length): outlines grow by kBandRoom times that band for their longest segment to the
+// far point, and by kCoordinateRoom * (1 + M) for the rounding of coordinates of magnitude M.
+constexpr double kBandRoom = 1.01;
+constexpr double kCoordinateRoom = 1e-9;
+// A computed hit point lies off its plane (normal * point - d) by less than
+// kPlaneRoom * (kNoEventDistance + M) for a ray whose origin is nearer than the largest event
+// distance (about 1e-16 times 7 such terms is what the arithmetic can lose).
+constexpr double kPlaneRoom = 1e-14;
+// The count finds a side parallel to its segment where A * v / u - B rounds to zero (u, v: the
+// segment's extents, A, B: the side's): within kParallelRoom * (|B| + |c| + |d|) * |u| of
+// A * v = B * u, with c and d the side's end coordinates along the second axis (about 6e-16 is
+// needed).
+constexpr double kParallelRoom = 1e-14;
+// Bounds computed for boxes are rounded outwards by this relative amount.
+constexpr double kBoundRoom = 1e-12;
+// A far point nearer than this (beyond twice the band) to a grown outline may lie inside it.
+constexpr double kFarPointRoom = 1;
+// Parameters along a ray up to which a box can still hold something at a given distance:
+// distance / |direction| * (1 + kLimitRoom) + kLimitRoom.
+constexpr double kLimitRoom = 1e-9;
+
 }  // namespace launcher

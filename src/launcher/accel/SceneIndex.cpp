@@ -8,88 +8,15 @@
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
+#include "launcher/accel/PolygonReach.h"
 
 namespace launcher {
 
 namespace {
 
-enum class PolygonClass { INDEXED, FULL, NEVER_HIT, UNUSABLE };
-
-// Where the inside test can report a polygon; see the class comment in the header.
-PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& plane, Box& box) {
-  if (p.size() <= 8) return PolygonClass::FULL;  // warns on every test
-  const std::size_t nv = p.size() / 3;
-  double maxabs = 0;
-  for (std::size_t i = 0; i < 3 * nv; ++i) {
-    if (!std::isfinite(p[i])) return PolygonClass::FULL;
-    maxabs = std::max(maxabs, std::fabs(p[i]));
-  }
-  /* degenerate first triple: the NaN normal never meets a ray, before any count */
-  if (!isFinite(plane.normal) || !std::isfinite(plane.d)) return PolygonClass::NEVER_HIT;
-  /* an open outline can count an odd number of crossings anywhere */
-  const std::size_t last = 3 * (nv - 1);
-  if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return PolygonClass::FULL;
-
-  const int projections[3][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
-  bool anyUsable = false;
-  for (const auto& proj : projections) {
-    const int I = proj[0], J = proj[1], K = proj[2];
-    /* a side without extent in this projection makes it unusable at every point */
-    bool unusable = false;
-    for (std::size_t k = 1; k < nv && !unusable; ++k)
-      unusable = p[3 * (k - 1) + I] == p[3 * k + I] && p[3 * (k - 1) + J] == p[3 * k + J];
-    if (unusable) continue;
-    anyUsable = true;
-
-    double i0 = INFINITY, i1 = -INFINITY, j0 = INFINITY, j1 = -INFINITY;
-    for (std::size_t k = 0; k < nv; ++k) {
-      i0 = std::min(i0, p[3 * k + I]);
-      i1 = std::max(i1, p[3 * k + I]);
-      j0 = std::min(j0, p[3 * k + J]);
-      j1 = std::max(j1, p[3 * k + J]);
-    }
-    // Within EPSILON (relative to the segment's length) of the test segment's start the count
-    // ignores corners, so a point that near the outline may count as inside: grow the outline by
-    // that band, for the longest segment from the grown outline to the far point, with room for
-    // rounding (the tolerance is ten orders of magnitude above it).
-    const double fI = kFarPoint[I], fJ = kFarPoint[J];
-    double maxdist = 0;
-    for (double ci : {i0, i1})
-      for (double cj : {j0, j1}) maxdist = std::max(maxdist, std::hypot(fI - ci, fJ - cj));
-    const double m = 1.01 * EPSILON * (maxdist + 1) + 1e-9 * (1 + maxabs);
-    i0 -= m;
-    i1 += m;
-    j0 -= m;
-    j1 += m;
-    /* the far point near or inside the outline: counts can flip anywhere */
-    double gapI = std::max({i0 - fI, 0.0, fI - i1}), gapJ = std::max({j0 - fJ, 0.0, fJ - j1});
-    if (std::hypot(gapI, gapJ) <= 2 * m + 1) return PolygonClass::FULL;
-    /* plane seen edge-on in a usable projection: its points above the outline are unbounded */
-    const double nI = plane.normal[I], nJ = plane.normal[J], nK = plane.normal[K];
-    if (!(std::fabs(nK) >= 1e-6)) return PolygonClass::FULL;
-    double k0 = INFINITY, k1 = -INFINITY;
-    for (double ci : {i0, i1})
-      for (double cj : {j0, j1}) {
-        double kv = (plane.d - nI * ci - nJ * cj) / nK;
-        k0 = std::min(k0, kv);
-        k1 = std::max(k1, kv);
-      }
-    const double delta = 1e-7 * (1 + std::fabs(k0) + std::fabs(k1) + maxabs);
-    Box b;
-    b.lo[I] = i0;
-    b.hi[I] = i1;
-    b.lo[J] = j0;
-    b.hi[J] = j1;
-    b.lo[K] = k0 - delta;
-    b.hi[K] = k1 + delta;
-    box.grow(b);
-  }
-  return anyUsable ? PolygonClass::INDEXED : PolygonClass::UNUSABLE;
-}
-
 // The parameter along `direction` up to which a box can still hold something at `distance` or nearer.
 inline double parameterLimit(double distance, double directionLength) {
-  return distance / directionLength * (1 + 1e-9) + 1e-9;
+  return distance / directionLength * (1 + kLimitRoom) + kLimitRoom;
 }
 
 }  // namespace
@@ -97,6 +24,12 @@ inline double parameterLimit(double distance, double directionLength) {
 void emitSearchMessages(std::vector<SearchMessage>& messages) {
   std::stable_sort(messages.begin(), messages.end(),
                    [](const SearchMessage& a, const SearchMessage& b) { return a.polygon < b.polygon; });
+  // A polygon met in two of its boxes is tested twice; the plain search tests it once.
+  messages.erase(std::unique(messages.begin(), messages.end(),
+                             [](const SearchMessage& a, const SearchMessage& b) {
+                               return a.polygon == b.polygon && a.kind == b.kind;
+                             }),
+                 messages.end());
   for (const SearchMessage& m : messages) {
     if (m.kind == SearchMessage::SHORT_POLYGON_WARNING)
       getNormal(std::vector<double>());
@@ -116,19 +49,22 @@ void SceneIndex::indexPolygons() {
   std::vector<Box> boxes;
   std::vector<PolygonRecord> records;
   for (std::size_t p = 0; p < scene.polygons.size(); ++p) {
-    Box box;
-    switch (classifyPolygon(scene.polygons[p], scene.planes[p], box)) {
+    const std::uint32_t id = static_cast<std::uint32_t>(p);
+    PolygonReach reach = classifyPolygon(scene.polygons[p], scene.planes[p], kFarPoint);
+    switch (reach.kind) {
       case PolygonClass::INDEXED:
-        boxes.push_back(box);
-        records.push_back({scene.planes[p], static_cast<std::uint32_t>(p)});
-        indexedIds_.push_back(static_cast<std::uint32_t>(p));
+        for (const Box& box : reach.hitBoxes) {
+          boxes.push_back(box);
+          records.push_back({scene.planes[p], id});
+        }
+        indexedIds_.push_back(id);
         break;
       case PolygonClass::FULL:
-        fullPolygons_.push_back(static_cast<std::uint32_t>(p));
+        fullPolygons_.push_back(id);
         break;
       case PolygonClass::UNUSABLE:
         // Never a hit, but its plane test logs the crossing count's debug message.
-        if (DEBUG) fullPolygons_.push_back(static_cast<std::uint32_t>(p));
+        if (DEBUG) fullPolygons_.push_back(id);
         break;
       case PolygonClass::NEVER_HIT:
         break;
@@ -169,7 +105,7 @@ void SceneIndex::indexEdges() {
       Box box;
       box.grow(&e[0]);
       box.grow(&e[3]);
-      box.widen(reach * (1 + 1e-6) + 1e-9 * (1 + maxabs));
+      box.widen(reach * (1 + 1e-6) + kCoordinateRoom * (1 + maxabs));
       edgeBoxes.push_back(box);
       ids.push_back(static_cast<std::uint32_t>(k));
     }

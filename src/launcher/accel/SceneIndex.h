@@ -27,12 +27,11 @@ void emitSearchMessages(std::vector<SearchMessage>& messages);
 // polygon of equal distances; the nearest qualifying edge strictly nearer than the surface hit,
 // the first edge of equal distances.
 //
-// Polygons whose hits are confined to a box go into the polygon hierarchy. The box covers every
-// point at which the inside test can report the polygon: for each projection that the test may
-// use, the plane above the polygon's projected outline grown by the band within which the test's
-// tolerance can change a count. Polygons without such a box (open outlines, too few vertices,
-// planes seen edge-on in a usable projection, coordinates that are not finite) are tested in full
-// for every ray, in list order; polygons that can never be hit are left out.
+// Polygons go into the polygon hierarchy with one box for every region where the inside test can
+// report them (see PolygonReach); a polygon met in two boxes gives the same hit twice. Polygons
+// without such boxes (open outlines, too few vertices, coordinates that are not finite, planes
+// seen edge-on where a projection is reached) are tested in full for every ray, in list order;
+// polygons that can never be hit are left out.
 class SceneIndex {
  public:
   explicit SceneIndex(const Scene& scene);
@@ -40,7 +39,8 @@ class SceneIndex {
   void findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const;
   void findEdgeEvent(const Ray& ray, Event& event) const;
 
-  std::size_t indexedPolygons() const { return polygonRecords_.size(); }
+  std::size_t indexedPolygons() const { return indexedIds_.size(); }
+  std::size_t hierarchyBoxes() const { return polygonRecords_.size(); }
   std::size_t fullyTestedPolygons() const { return fullPolygons_.size(); }
 
  private:
@@ -61,7 +61,7 @@ class SceneIndex {
 
   const Scene& scene_;
   Bvh polygonBvh_;
-  std::vector<PolygonRecord> polygonRecords_;  // in the hierarchy's leaf order
+  std::vector<PolygonRecord> polygonRecords_;  // one per box, in the hierarchy's leaf order
   std::vector<std::uint32_t> fullPolygons_;    // tested in full, in list order
   std::vector<std::uint32_t> indexedIds_;      // the hierarchy's polygons, in list order
 

@@ -1,0 +1,254 @@
+#include "launcher/accel/PolygonReach.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/Constants.h"
+#include "launcher/Globals.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr int kProjections[3][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
+
+// ---- Regions as boxes with infinite bounds --------------------------------------------------------
+
+Box everything() {
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.lo[a] = -INFINITY;
+    b.hi[a] = INFINITY;
+  }
+  return b;
+}
+
+double outwardLow(double v) { return v - kBoundRoom * std::fabs(v) - 1e-300; }
+double outwardHigh(double v) { return v + kBoundRoom * std::fabs(v) + 1e-300; }
+
+void narrow(Box& b, int a, double lo, double hi) {
+  b.lo[a] = std::max(b.lo[a], outwardLow(lo));
+  b.hi[a] = std::min(b.hi[a], outwardHigh(hi));
+}
+
+bool bounded(const Box& b, int a) { return std::isfinite(b.lo[a]) && std::isfinite(b.hi[a]); }
+
+double magnitude(const Box& b) {
+  double m = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (std::isfinite(b.lo[a])) m = std::max(m, std::fabs(b.lo[a]));
+    if (std::isfinite(b.hi[a])) m = std::max(m, std::fabs(b.hi[a]));
+  }
+  return m;
+}
+
+// Hit points lie on the plane within the rounding of their computation: each axis with a non-zero
+// normal component follows from the other two.
+void applyPlane(Box& b, const PolygonPlane& plane) {
+  for (int a = 0; a < 3; ++a) {
+    const double na = plane.normal[a];
+    if (na == 0) continue;
+    double lo = plane.d, hi = plane.d;  // d minus the other axes' share
+    bool known = true;
+    for (int c = 0; c < 3 && known; ++c) {
+      if (c == a || plane.normal[c] == 0) continue;
+      known = bounded(b, c);
+      if (!known) break;
+      const double t0 = plane.normal[c] * b.lo[c], t1 = plane.normal[c] * b.hi[c];
+      lo -= std::max(t0, t1);
+      hi -= std::min(t0, t1);
+    }
+    if (!known) continue;
+    const double tolerance =
+        kPlaneRoom * (kNoEventDistance + std::max({magnitude(b), std::fabs(lo / na), std::fabs(hi / na)}));
+    lo = (lo - tolerance) / na;
+    hi = (hi + tolerance) / na;
+    if (na < 0) std::swap(lo, hi);
+    narrow(b, a, lo, hi);
+  }
+}
+
+// Points where side k of a projection (I, J) can be found parallel to the segment to the far
+// point f. With u = f[I] - a[I], v = f[J] - a[J], A = the side's extent along I as the count
+// computes it and B its extent along J, the count's denominator A * v / u - B rounds to zero only
+// where |A * v - B * u| <= eps * |u|.
+struct Wedge {
+  int I, J;
+  double A, B, eps;
+};
+
+Wedge wedgeOf(const double* c, const double* d, int I, int J) {
+  Wedge w{I, J, d[I] - c[I], d[J] - c[J], 0};
+  w.eps = kParallelRoom * (std::fabs(w.B) + std::fabs(c[J]) + std::fabs(d[J])) + 1e-300;
+  return w;
+}
+
+void applyWedge(Box& b, const Wedge& w, const Vector<double>& f) {
+  const double fI = f[w.I], fJ = f[w.J];
+  if (bounded(b, w.I)) {
+    // v = (B * u +- eps * |u|) / A, extreme at the ends of the range of u and at 0
+    const double u0 = fI - b.hi[w.I], u1 = fI - b.lo[w.I];
+    double vlo = INFINITY, vhi = -INFINITY;
+    for (double u : {u0, u1, std::clamp(0.0, u0, u1)})
+      for (double s : {-1.0, 1.0}) {
+        double v = (w.B * u + s * w.eps * std::fabs(u)) / w.A;
+        vlo = std::min(vlo, v);
+        vhi = std::max(vhi, v);
+      }
+    narrow(b, w.J, fJ - outwardHigh(vhi), fJ - outwardLow(vlo));
+  }
+  if (bounded(b, w.J) && std::fabs(w.B) > w.eps) {
+    // u between A * v / (B - eps) and A * v / (B + eps), linear in v
+    const double v0 = fJ - b.hi[w.J], v1 = fJ - b.lo[w.J];
+    double ulo = INFINITY, uhi = -INFINITY;
+    for (double v : {v0, v1})
+      for (double s : {-1.0, 1.0}) {
+        double u = w.A * v / (w.B + s * w.eps);
+        ulo = std::min(ulo, u);
+        uhi = std::max(uhi, u);
+      }
+    narrow(b, w.I, fI - outwardHigh(uhi), fI - outwardLow(ulo));
+  }
+}
+
+// One way of reaching a later projection: a side's wedge, or the far point's first coordinate
+// (where the count's segment has no extent along its first axis).
+struct Failure {
+  bool slab;
+  Wedge wedge;  // when not a slab
+  int axis;     // when a slab
+};
+
+enum class RegionResult { EMPTY, BOUNDED, UNBOUNDED };
+
+// The box of the points of `b` on the plane that satisfy every failure of `path`, into `out`.
+RegionResult regionBox(Box b, const std::vector<Failure>& path, const PolygonPlane& plane, const Vector<double>& f,
+                       Box* out = nullptr) {
+  for (int round = 0; round < 4; ++round) {
+    applyPlane(b, plane);
+    for (const Failure& failure : path) {
+      if (failure.slab)
+        narrow(b, failure.axis, f[failure.axis], f[failure.axis]);
+      else
+        applyWedge(b, failure.wedge, f);
+    }
+    if (b.empty()) return RegionResult::EMPTY;
+  }
+  for (int a = 0; a < 3; ++a)
+    if (!bounded(b, a)) return RegionResult::UNBOUNDED;
+  if (out) *out = b;
+  return RegionResult::BOUNDED;
+}
+
+}  // namespace
+
+PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& plane, const Vector<double>& f) {
+  PolygonReach reach;
+  reach.kind = PolygonClass::FULL;
+  if (p.size() <= 8) return reach;  // warns on every test
+  const std::size_t nv = p.size() / 3;
+  double maxabs = 0;
+  for (std::size_t i = 0; i < 3 * nv; ++i) {
+    if (!std::isfinite(p[i])) return reach;
+    maxabs = std::max(maxabs, std::fabs(p[i]));
+  }
+  /* degenerate first triple: the NaN normal never meets a ray, before any count */
+  if (!std::isfinite(plane.normal.x) || !std::isfinite(plane.normal.y) || !std::isfinite(plane.normal.z) ||
+      !std::isfinite(plane.d)) {
+    reach.kind = PolygonClass::NEVER_HIT;
+    return reach;
+  }
+  /* an open outline can count an odd number of crossings anywhere */
+  const std::size_t last = 3 * (nv - 1);
+  if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return reach;
+
+  // The ways in which the projections tried so far can all be unusable; one empty path at first.
+  std::vector<std::vector<Failure>> paths(1);
+  bool anyUsable = false;
+  for (int projection = 0; projection < 3; ++projection) {
+    const int I = kProjections[projection][0], J = kProjections[projection][1];
+    /* a side without extent in this projection makes it unusable at every point */
+    bool unusable = false;
+    for (std::size_t k = 1; k < nv && !unusable; ++k)
+      unusable = p[3 * (k - 1) + I] == p[3 * k + I] && p[3 * (k - 1) + J] == p[3 * k + J];
+    if (unusable) continue;
+    anyUsable = true;
+
+    // The outline, grown by the band within which the count's tolerance ignores corners: EPSILON
+    // relative to the longest segment from the grown outline to the far point, with room for the
+    // rounding of the coordinates.
+    double i0 = INFINITY, i1 = -INFINITY, j0 = INFINITY, j1 = -INFINITY;
+    for (std::size_t k = 0; k < nv; ++k) {
+      i0 = std::min(i0, p[3 * k + I]);
+      i1 = std::max(i1, p[3 * k + I]);
+      j0 = std::min(j0, p[3 * k + J]);
+      j1 = std::max(j1, p[3 * k + J]);
+    }
+    const double fI = f[I], fJ = f[J];
+    double maxdist = 0;
+    for (double ci : {i0, i1})
+      for (double cj : {j0, j1}) maxdist = std::max(maxdist, std::hypot(fI - ci, fJ - cj));
+    const double m = kBandRoom * EPSILON * (maxdist + 1) + kCoordinateRoom * (1 + maxabs);
+    Box outline = everything();
+    outline.lo[I] = i0 - m;
+    outline.hi[I] = i1 + m;
+    outline.lo[J] = j0 - m;
+    outline.hi[J] = j1 + m;
+
+    // The regions where this projection is reached and can count an odd number
+    for (const std::vector<Failure>& path : paths) {
+      Box box;
+      switch (regionBox(outline, path, plane, f, &box)) {
+        case RegionResult::EMPTY:
+          break;
+        case RegionResult::UNBOUNDED:
+          /* the plane seen edge-on where the projection is reached */
+          reach.kind = PolygonClass::FULL;
+          reach.hitBoxes.clear();
+          return reach;
+        case RegionResult::BOUNDED: {
+          /* the far point near or inside the outline: counts can flip anywhere */
+          double gapI = std::max({outline.lo[I] - fI, 0.0, fI - outline.hi[I]});
+          double gapJ = std::max({outline.lo[J] - fJ, 0.0, fJ - outline.hi[J]});
+          if (std::hypot(gapI, gapJ) <= 2 * m + kFarPointRoom) {
+            reach.kind = PolygonClass::FULL;
+            reach.hitBoxes.clear();
+            return reach;
+          }
+          reach.hitBoxes.push_back(box);
+          break;
+        }
+      }
+    }
+
+    if (projection == 2) break;
+    // Where this projection can be unusable too: the wedges of its sides (a side without extent
+    // along I is never parallel to the segment: the denominator is then exactly its extent along
+    // J), and the far point's coordinate along I.
+    std::vector<Failure> failures;
+    for (std::size_t k = 1; k < nv; ++k) {
+      const double* c = &p[3 * (k - 1)];
+      const double* d = &p[3 * k];
+      if (c[I] == d[I]) continue;
+      failures.push_back({false, wedgeOf(c, d, I, J), 0});
+    }
+    failures.push_back({true, Wedge{}, I});
+    std::vector<std::vector<Failure>> next;
+    for (const std::vector<Failure>& path : paths)
+      for (const Failure& failure : failures) {
+        std::vector<Failure> longer = path;
+        longer.push_back(failure);
+        /* a path that meets the plane nowhere leads nowhere */
+        if (regionBox(everything(), longer, plane, f) != RegionResult::EMPTY) next.push_back(std::move(longer));
+      }
+    paths = std::move(next);
+  }
+  if (!anyUsable) {
+    reach.kind = PolygonClass::UNUSABLE;
+    return reach;
+  }
+  reach.kind = PolygonClass::INDEXED;
+  return reach;
+}
+
+}  // namespace launcher
