@@ -111,8 +111,9 @@ TEST_P(CityPaths, PathsSumToTheReceivedValueAndFollowTheirLineage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CityPaths,
-                         testing::Values(CityCase{"PlainSum", false, 4096}, CityCase{"Interference", true, 4096},
-                                         CityCase{"SmallBlocks", true, 97}),
+                         testing::Values(CityCase{"PlainSum", false, 64}, CityCase{"Interference", true, 64},
+                                         CityCase{"OddBlocks", true, 97}, CityCase{"OneReceiverBlocks", false, 1},
+                                         CityCase{"OneBlock", true, 1 << 20}),
                          [](const testing::TestParamInfo<CityCase>& info) { return std::string(info.param.name); });
 
 // ---- Hand-made lineages --------------------------------------------------------------------------

@@ -76,6 +76,7 @@ bool createColumn(hid_t file, const char* name, hid_t fileType, hid_t memType, i
   H5Pset_chunk(dcpl, rank, chunk);
   H5Pset_shuffle(dcpl);
   H5Pset_deflate(dcpl, 1);
+  H5Pset_obj_track_times(dcpl, false);  // no time stamps: equal runs give equal files
   column.id = H5Dcreate2(file, name, fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   column.memType = memType;
   column.cols = cols;
@@ -180,7 +181,10 @@ bool PathsFile::create(const std::string& path, const std::vector<std::string>& 
   h.file = file;
   bool ok = true;
   for (const char* group : {"/receivers", "/paths", "/interactions"}) {
-    hid_t g = H5Gcreate2(file, group, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+    H5Pset_obj_track_times(gcpl, false);
+    hid_t g = H5Gcreate2(file, group, H5P_DEFAULT, gcpl, H5P_DEFAULT);
+    H5Pclose(gcpl);
     ok = ok && g >= 0;
     if (g >= 0) H5Gclose(g);
   }

@@ -55,48 +55,32 @@ void evaluatePaths(const std::vector<Vector<double>>& points, const std::vector<
                    const std::function<void(const PathBlock&)>& sink, std::size_t blockSize) {
   ReceptionIndex index(rays, points, transmitter);
   blockSize = std::max<std::size_t>(1, blockSize);
-  // The receivers of a block go in chunks to the threads; each chunk collects into a list of its
-  // own (no two threads write next to each other), and the chunks are joined in order.
-  constexpr std::size_t kChunk = 64;
-  std::vector<PathList> chunks((std::min(blockSize, points.size()) + kChunk - 1) / kChunk);
-  std::vector<std::size_t> ends(std::min(blockSize, points.size()));  // per receiver, in its chunk's list
-  PathBlock block;
-  for (std::size_t begin = 0; begin < points.size(); begin += blockSize) {
-    const std::size_t count = std::min(blockSize, points.size() - begin);
-    const long chunkCount = static_cast<long>((count + kChunk - 1) / kChunk);
-#pragma omp parallel if (chunkCount > 1)
-    {
-      ReceptionScratch scratch;
-#pragma omp for schedule(dynamic, 1)
-      for (long c = 0; c < chunkCount; ++c) {
-        PathList& own = chunks[c];
-        own.clear();
-        for (std::size_t r = c * kChunk; r < std::min(count, (c + 1) * kChunk); ++r) {
-          appendReceiverPaths(index, rays, kinds, points[begin + r], transmitter, scratch, own);
-          ends[r] = own.paths.size();
-        }
+  const long blockCount = static_cast<long>((points.size() + blockSize - 1) / blockSize);
+  // The threads take the blocks in order and hand them on in order: a finished block waits only
+  // for those before it, so no more blocks are held than there are threads, however unevenly the
+  // paths fall on the receivers.
+#pragma omp parallel if (blockCount > 1)
+  {
+    ReceptionScratch scratch;
+    PathBlock block;
+#pragma omp for ordered schedule(dynamic, 1)
+    for (long b = 0; b < blockCount; ++b) {
+      const std::size_t begin = static_cast<std::size_t>(b) * blockSize;
+      const std::size_t end = std::min(points.size(), begin + blockSize);
+      block.firstReceiver = begin;
+      block.values.clear();
+      block.pathStart.assign(1, 0);
+      block.list.clear();
+      for (std::size_t r = begin; r < end; ++r) {
+        appendReceiverPaths(index, rays, kinds, points[r], transmitter, scratch, block.list);
+        block.pathStart.push_back(block.list.paths.size());
       }
+      const ReceiverPath* paths = block.list.paths.data();
+      for (std::size_t r = 0; r < end - begin; ++r)
+        block.values.push_back(valueOfPaths(paths + block.pathStart[r], paths + block.pathStart[r + 1]));
+#pragma omp ordered
+      sink(block);
     }
-    // Joined in receiver order
-    block.firstReceiver = begin;
-    block.values.clear();
-    block.pathStart.assign(1, 0);
-    block.list.clear();
-    for (long c = 0; c < chunkCount; ++c) {
-      const PathList& own = chunks[c];
-      const std::size_t pathBase = block.list.paths.size(), shift = block.list.interactions.size();
-      for (ReceiverPath path : own.paths) {
-        path.firstInteraction += shift;
-        block.list.paths.push_back(path);
-      }
-      block.list.interactions.insert(block.list.interactions.end(), own.interactions.begin(), own.interactions.end());
-      for (std::size_t r = c * kChunk; r < std::min(count, (c + 1) * kChunk); ++r)
-        block.pathStart.push_back(pathBase + ends[r]);
-    }
-    const ReceiverPath* paths = block.list.paths.data();
-    for (std::size_t r = 0; r < count; ++r)
-      block.values.push_back(valueOfPaths(paths + block.pathStart[r], paths + block.pathStart[r + 1]));
-    sink(block);
   }
 }
 

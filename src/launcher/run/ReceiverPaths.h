@@ -66,10 +66,11 @@ struct PathBlock {
   PathList list;
 };
 
-// Evaluates the paths of all points in their order, in blocks of `blockSize` receivers on all
-// threads (OpenMP), and hands each block to `sink` in order; only one block is held at a time.
+// Evaluates the paths of all points in blocks of `blockSize` consecutive receivers on all threads
+// (OpenMP) and hands the blocks to `sink` one at a time, in receiver order. At most one block per
+// thread is held, so memory follows the paths of a few blocks, not of the run.
 void evaluatePaths(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
                    const std::vector<InteractionKind>& kinds, const Vector<double>& transmitter,
-                   const std::function<void(const PathBlock&)>& sink, std::size_t blockSize = 4096);
+                   const std::function<void(const PathBlock&)>& sink, std::size_t blockSize = 16);
 
 }  // namespace launcher
