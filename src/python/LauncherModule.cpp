@@ -1,5 +1,6 @@
 // The Python module `launcher`: one run of the simulator from Python, with the receivers' values,
 // the ray list and every receiver's paths returned as numpy arrays.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,6 +110,40 @@ void checkStep(bool loopRuns, const char* name, double step, double lo, double h
   if (loopRuns && !stepAdvances(step, lo, hi))
     throw py::value_error(std::string("receiver grid step ") + name +
                           " must be greater than 0 and move the coordinate");
+}
+
+// A number as an argument that reads back as the same double.
+std::string exactText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// The program's 28 arguments for the run of `s` with the current parameters, as a paths file
+// records them: given to launcher_paths (with a ray folder), they make the same run.
+std::vector<std::string> programArguments(const RunSetup& s) {
+  std::vector<std::string> a = {s.buildingsPolygons,
+                                s.terrainPolygons,
+                                s.buildingsEdges,
+                                s.terrainEdges,
+                                "",
+                                s.typeString,
+                                s.receiverFile,
+                                "-",
+                                "-",
+                                "-",
+                                "-",
+                                "-"};
+  for (double c : {s.transmitter.x, s.transmitter.y, s.transmitter.z}) a.push_back(exactText(c));
+  a.push_back(std::to_string(RAY_NUM));
+  a.push_back(std::to_string(MAX_ITERATIONS));
+  for (double v : {RECEIVE_THRESHOLD, DIFFRACTION_THRESHOLD, REFLECTION_PART, WAVELENGTH}) a.push_back(exactText(v));
+  a.push_back(INTERFERENCE ? "1" : "0");
+  a.push_back(exactText(MAX_RANGE));
+  a.push_back("0");  // no ray dump
+  a.push_back("0");  // no debug messages
+  for (double v : {DEAD_DISTANCE, SCATTERING_PART, TIMEOUT}) a.push_back(exactText(v));
+  return a;
 }
 
 template <typename T>
@@ -244,11 +279,8 @@ py::object run(const std::string& buildings, const std::string& terrain,
   requireReadable(s.terrainEdges, "terrain edge file");
 
   PathsFile file;
-  if (pathsFile) {
-    std::vector<std::string> arguments = {s.buildingsPolygons, s.terrainPolygons, s.buildingsEdges, s.terrainEdges, "",
-                                          s.typeString,        s.receiverFile};
-    if (!file.create(*pathsFile, arguments, s.transmitter)) throw py::value_error("Can't write " + *pathsFile);
-  }
+  if (pathsFile && !file.create(*pathsFile, programArguments(s), s.transmitter))
+    throw py::value_error("Can't write " + *pathsFile);
 
   std::vector<Ray> rayList;
   std::vector<InteractionKind> kinds;

@@ -86,9 +86,9 @@ def module_keywords(interference, receivers=GRID):
                 max_range=0, dead_distance=0.5, scattering_part=0.3, timeout=1000)
 
 
-def run_program(test, program, args):
+def run_program(test, program, args, env=None):
     done = subprocess.run([program] + args, cwd=test.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, timeout=300)
+                          text=True, timeout=300, env=env)
     test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
     return done
 
@@ -135,8 +135,15 @@ class LauncherPathsTest(FolderTest):
                 self.assertEqual(outputs(self), (coverage, dump, log))
                 clear_outputs(self)
                 self.check_paths_file(self.path("paths.h5"), coverage.decode().split(), interference)
+                # On one thread, the very same file
+                run_program(self, LAUNCHER_PATHS, ["one.h5"] + city_arguments(interference),
+                            env=dict(os.environ, OMP_NUM_THREADS="1"))
+                clear_outputs(self)
+                with open(self.path("paths.h5"), "rb") as first, open(self.path("one.h5"), "rb") as second:
+                    self.assertTrue(first.read() == second.read(), "the paths files differ")
 
     def check_paths_file(self, path, coverage, interference):
+        self.check_layout(path, len(coverage))
         paths = pathlib.load(path)
         self.assertEqual(len(paths.values), len(coverage))
         self.assertEqual(["%.6e" % v for v in paths.values], coverage)
@@ -168,6 +175,33 @@ class LauncherPathsTest(FolderTest):
                          {pathlib.REFLECTION, pathlib.SCATTERING, pathlib.DIFFRACTION})
         self.assertEqual(int(paths.interactions.sum()), len(paths.interaction_kind))
         np.testing.assert_array_equal(paths.first_interaction[1:], np.cumsum(paths.interactions)[:-1])
+
+    def check_layout(self, path, m):
+        """The datasets that scripts rely on, by name, shape, type and units."""
+        import h5py
+
+        with h5py.File(path, "r") as stream:
+            n = stream["paths/receiver"].shape[0]
+            k = stream["interactions/kind"].shape[0]
+            self.assertGreater(n, m)
+            expected = {"receivers/position": ((m, 3), "f", "m"), "receivers/value": ((m,), "f", "1"),
+                        "receivers/first_path": ((m,), "i", "1"), "receivers/path_count": ((m,), "i", "1"),
+                        "paths/receiver": ((n,), "i", "1"), "paths/ray": ((n,), "i", "1"),
+                        "paths/energy": ((n,), "f", "1"), "paths/length": ((n,), "f", "m"),
+                        "paths/delay": ((n,), "f", "s"), "paths/phase": ((n,), "f", "rad"),
+                        "paths/arrival": ((n, 3), "f", "1"), "paths/departure": ((n, 3), "f", "1"),
+                        "paths/interactions": ((n,), "i", "1"), "paths/first_interaction": ((n,), "i", "1"),
+                        "interactions/point": ((k, 3), "f", "m"), "interactions/ray": ((k,), "i", "1")}
+            for name, (shape, kind, units) in expected.items():
+                with self.subTest(dataset=name):
+                    dataset = stream[name]
+                    self.assertEqual((dataset.shape, dataset.dtype.kind, dataset.attrs["units"]), (shape, kind, units))
+                    self.assertTrue(dataset.attrs["description"])
+            self.assertEqual(h5py.check_enum_dtype(stream["interactions/kind"].dtype),
+                             {"launched": 0, "reflection": 1, "scattering": 2, "diffraction": 3})
+            for name in ("wavelength", "capture_distance", "interference", "max_range", "speed_of_light"):
+                self.assertIn(name, stream.attrs)
+            self.assertEqual(stream.attrs["speed_of_light"], 299792458.0)
 
     def test_wrong_argument_count_and_unwritable_paths_file(self):
         support.needs_launcher(self)
@@ -236,12 +270,41 @@ class ModuleTest(FolderTest):
                 self.launcher.run(**dict(module_keywords(0), **change))
 
     def test_paths_file_on_request_and_no_edges(self):
+        # The file records the program's 28 arguments of the run: launcher_paths given them makes
+        # the same paths
         generate_city(self)
-        result = self.launcher.run(**dict(module_keywords(0), buildings_edges=None, terrain_edges=None,
-                                          diffraction_threshold=0, paths_file="asked.h5"))
+        result = self.launcher.run(**dict(module_keywords(1), buildings_edges=None, terrain_edges=None,
+                                          diffraction_threshold=0.5, transmitter=(37.1, 52.3, 14.7),
+                                          paths_file="asked.h5"))
         written = pathlib.load("asked.h5")
         np.testing.assert_array_equal(written.values, result.values)
         self.assertNotIn(pathlib.DIFFRACTION, set(result.paths["interaction_kind"]))
+        arguments = list(written.attributes["arguments"])
+        self.assertEqual(len(arguments), 28)
+        run_program(self, LAUNCHER_PATHS, ["again.h5"] + arguments)
+        again = pathlib.load(self.path("again.h5"))
+        for name in ("values", "energy", "phase", "length", "interaction_point", "interaction_kind"):
+            np.testing.assert_array_equal(getattr(again, name), getattr(written, name), name)
+        self.assertEqual(list(again.attributes["arguments"]), arguments)
+
+    def test_defaults_are_the_programs(self):
+        # Only what has no default given: the run of the program with its default parameters
+        support.needs_launcher(self)
+        generate_city(self)
+        base = "tmp/city/"
+        arguments = [base + "buildings.txt", base + "terrain.txt", base + "buildings_edges.txt",
+                     base + "terrain_edges.txt", "rays/", GRID, "-", "-", "-", "-", "-", "-", "37", "52", "14",
+                     "1000", "50", "1", "0", "1", "0.125", "0", "0", "0", "0", "0.5", "0", "10"]
+        run_program(self, support.LAUNCHER, arguments)
+        coverage, = glob.glob(self.path("tmp/city/coverage/*.txt"))
+        with open(coverage, encoding="utf-8") as stream:
+            expected = stream.read().split()
+        result = self.launcher.run(buildings=arguments[0], terrain=arguments[1], buildings_edges=arguments[2],
+                                   terrain_edges=arguments[3], receivers=GRID, transmitter=(37, 52, 14))
+        self.assertEqual(["%.6e" % v for v in result.values], expected)
+        self.assertGreater(len(result.rays), 968)
+        self.assertEqual(result.rays["energy"][0], 1 / 1000)
+        self.assertEqual(set(np.unique(result.rays["kind"])), {pathlib.LAUNCHED, pathlib.REFLECTION})
 
 
 def support_tree(folder):
