@@ -8,8 +8,10 @@
 // (default: OMP_NUM_THREADS or all cores). The figures go to standard output, one "name: value"
 // per line.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +108,11 @@ int main(int argc, char* argv[]) {
 
   phase = Clock::now();
   writeCoverage(setup, rays, starttime, plain ? timedPlain : timedIndexed);
+  double coverageSeconds = secondsSince(phase) - receptionSeconds;
+  phase = Clock::now();
   writeRayDump(setup, rays);
-  double outputSeconds = secondsSince(phase) - receptionSeconds;
+  double rayDumpSeconds = secondsSince(phase);
+  double outputSeconds = coverageSeconds + rayDumpSeconds;
   double totalSeconds = secondsSince(start);
 
   // One surface search per ray traced or escaped: every ray is searched in the one generation in
@@ -116,6 +121,10 @@ int main(int argc, char* argv[]) {
   for (const Ray& r : rays) searches += r.status != RAY_ACTIVE;
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
+  struct stat dump;
+  off_t rayDumpBytes = 0;
+  if (SAVERAYS && ::stat(rayDumpPath(setup.rayfolder.c_str(), setup.transmitter).c_str(), &dump) == 0)
+    rayDumpBytes = dump.st_size;
 
   // The scene index alone, built once more after the run, for its figures
   SceneIndex sceneIndex(scene);
@@ -137,6 +146,10 @@ int main(int argc, char* argv[]) {
   std::printf("propagation_s: %.6f\n", propagationSeconds);
   std::printf("reception_s: %.6f\n", receptionSeconds);
   std::printf("output_s: %.6f\n", outputSeconds);
+  std::printf("coverage_write_s: %.6f\n", coverageSeconds);
+  std::printf("ray_dump_s: %.6f\n", rayDumpSeconds);
+  std::printf("ray_dump_bytes: %jd\n", static_cast<std::intmax_t>(rayDumpBytes));
+  std::printf("ray_dump_mb_per_s: %.1f\n", rayDumpSeconds > 0 ? rayDumpBytes / 1e6 / rayDumpSeconds : 0.0);
   std::printf("total_s: %.6f\n", totalSeconds);
   std::printf("closest_hit_queries: %ld\n", searches);
   std::printf("closest_hit_queries_per_s: %.0f\n", searches / propagationSeconds);

@@ -1,9 +1,15 @@
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/run/CommandLine.h"
@@ -120,6 +126,55 @@ TEST(Coverage, ValuesInScientificNotation) {
   rows.rowEnds = {4, 4, 6};
   std::string text = launcher::formatCoverage(rows, {0, 0.5, 1234.5678, 1e-300, 0.001, 1.0 / 3});
   EXPECT_EQ(text, "0.000000e+00 5.000000e-01 1.234568e+03 1.000000e-300 \n\n1.000000e-03 3.333333e-01 \n");
+}
+
+// The coverage file as written on all cores against the values written one by one to a stream in
+// scientific notation: layouts with empty rows and rows that end where a piece of the file ends,
+// values of every kind, several thread counts.
+TEST(Coverage, FileIsTheStreamTextByteForByte) {
+  const unsigned seed = 5;
+  std::mt19937_64 random(seed);
+  auto value = [&random]() {
+    std::uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return random() % 2 ? v : std::ldexp(static_cast<double>(bits % 100000), -static_cast<int>(random() % 60));
+  };
+  struct Case {
+    const char* what;
+    std::size_t values;
+    std::vector<std::size_t> rowEnds;
+  } cases[] = {
+      {"no row", 0, {}},
+      {"one empty row", 0, {0}},
+      {"empty rows first, between and last", 70000, {0, 0, 5, 5, 32767, 32768, 32768, 32769, 65536, 70000, 70000}},
+      {"rows of one piece each", 98304, {32768, 65536, 98304}},
+      {"one long row", 100001, {100001}},
+  };
+  launcher::test::TempDir dir;
+  for (const Case& c : cases) {
+    launcher::ReceiverRows rows;
+    rows.points.resize(c.values);
+    rows.rowEnds = c.rowEnds;
+    std::vector<double> values(c.values);
+    for (double& v : values) v = value();
+    std::ostringstream res;
+    res << std::scientific;
+    std::size_t i = 0;
+    for (std::size_t end : rows.rowEnds) {
+      for (; i < end; ++i) res << values[i] << " ";
+      res << "\n";
+    }
+    EXPECT_TRUE(launcher::formatCoverage(rows, values) == res.str()) << c.what;
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed) + ", " + std::to_string(threads) +
+                   " threads");
+      omp_set_num_threads(threads);
+      ASSERT_TRUE(launcher::writeCoverageFile(dir.file("coverage.txt"), rows, values));
+      EXPECT_TRUE(dir.read("coverage.txt") == res.str());  // not printed: megabytes
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(Coverage, PathBelowTheWorkFolder) {

@@ -1,12 +1,18 @@
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/Ray.h"
+#include "launcher/run/RayDump.h"
 
 using launcher::Ray;
 namespace fs = std::filesystem;
@@ -72,6 +78,58 @@ TEST(RayDump, MissingFolderIsReportedAndLeavesNothing) {
                                    launcher::Vector<double>(0, 0, 10)));
   EXPECT_TRUE(filesIn(dir.path()).empty());
   EXPECT_EQ(launcher::rayDumpPath("rays/", launcher::Vector<double>(0, 0, 10)), "rays/[0, 0, 10].txt");
+}
+
+// The dump of the run, formatted on all cores, against save_rays's stream lines: generated lists
+// of several pieces whose fields take values of every kind (run-like values, any bit pattern,
+// signed zeros, NaNs, infinities, every status), at several thread counts.
+TEST(RayDump, DumpFileIsTheStreamDumpByteForByte) {
+  const unsigned seed = 12;
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> coordinate(-2000, 2000);
+  const double special[] = {0.0,
+                            -0.0,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::denorm_min(),
+                            999999.5,
+                            0.99999996,
+                            1e-5};
+  auto field = [&](int k) {
+    switch (random() % 4) {
+      case 0: {
+        std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      }
+      case 1:
+        return special[random() % (sizeof special / sizeof special[0])];
+      default:
+        return coordinate(random) / (k < 3 ? 1 : 2000);
+    }
+  };
+  launcher::test::TempDir dir;
+  for (std::size_t count : {0, 1, 8191, 8192, 8193, 40000}) {
+    std::vector<Ray> rays;
+    for (std::size_t i = 0; i < count; ++i)
+      rays.emplace_back(field(0), field(1), field(2), field(3), field(4), field(5), field(6) * 1e-6,
+                        static_cast<int>(random() % 3), 0, 0, static_cast<int>(i) - 1);
+    if (count == 40000) rays[17].status = std::numeric_limits<int>::min();
+    ASSERT_TRUE(launcher::save_rays(rays, (dir.path() + "/").c_str(), launcher::Vector<double>(1, 2, 3)));
+    std::string expected = dir.read("[1, 2, 3].txt");
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(count) + " rays, " + std::to_string(threads) +
+                   " threads");
+      omp_set_num_threads(threads);
+      ASSERT_TRUE(launcher::writeRayDumpFile(dir.file("dump.txt"), rays));
+      EXPECT_TRUE(dir.read("dump.txt") == expected);  // not printed: megabytes
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_FALSE(launcher::writeRayDumpFile(dir.file("missing/dump.txt"), {Ray(0, 0, 10, 0, 0, 1, 0.001, 1, 0, 0, -1)}));
 }
 
 TEST(RayConsole, PrintAndPrintRays) {

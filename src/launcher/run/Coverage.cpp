@@ -1,13 +1,15 @@
 #include "launcher/run/Coverage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
-#include "launcher/FileOutput.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/accel/ChunkedWrite.h"
 #include "launcher/accel/ReceptionIndex.h"
+#include "launcher/run/NumberText.h"
 
 namespace launcher {
 
@@ -17,6 +19,26 @@ void appendGridRows(ReceiverRows& rows, const RunSetup& s, double z) {
   for (double y = s.rymin; y <= s.rymax; y = s.sy + y) {
     for (double x = s.rxmin; x <= s.rxmax; x = s.sx + x) rows.points.push_back(Vector<double>(x, y, z));
     rows.rowEnds.push_back(rows.points.size());
+  }
+}
+
+// About half a megabyte of text per piece of the coverage file.
+constexpr std::size_t kValuesPerChunk = 32768;
+
+// Appends values [begin, end) of the coverage text, each followed by a blank, with the line end of
+// every row that ends in that range; from 0 on, first those of the rows that end before any value.
+void appendCoverageText(const ReceiverRows& rows, const std::vector<double>& values, std::size_t begin, std::size_t end,
+                        std::string& text) {
+  const std::vector<std::size_t>& ends = rows.rowEnds;
+  // The first row whose line end is not written yet
+  std::size_t row = begin == 0 ? 0 : std::upper_bound(ends.begin(), ends.end(), begin) - ends.begin();
+  for (; row < ends.size() && ends[row] == begin; ++row) text += '\n';
+  char number[kNumberTextMax + 1];
+  for (std::size_t i = begin; i < end; ++i) {
+    char* e = writeScientific(number, values[i]);
+    *e++ = ' ';
+    text.append(number, e);
+    for (; row < ends.size() && ends[row] == i + 1; ++row) text += '\n';
   }
 }
 
@@ -44,14 +66,18 @@ ReceiverRows receiverRows(const RunSetup& s) {
 }
 
 std::string formatCoverage(const ReceiverRows& rows, const std::vector<double>& values) {
-  std::ostringstream res;
-  res << std::scientific;
-  std::size_t i = 0;
-  for (std::size_t end : rows.rowEnds) {
-    for (; i < end; ++i) res << values[i] << " ";
-    res << "\n";
-  }
-  return res.str();
+  std::string text;
+  appendCoverageText(rows, values, 0, values.size(), text);
+  return text;
+}
+
+bool writeCoverageFile(const std::string& path, const ReceiverRows& rows, const std::vector<double>& values) {
+  // One piece at least, for the line ends of a list without values
+  std::size_t chunks = std::max<std::size_t>(1, (values.size() + kValuesPerChunk - 1) / kValuesPerChunk);
+  return writeChunksAtomically(path, chunks, [&rows, &values](std::size_t chunk, std::string& text) {
+    std::size_t begin = chunk * kValuesPerChunk;
+    appendCoverageText(rows, values, begin, std::min(values.size(), begin + kValuesPerChunk), text);
+  });
 }
 
 std::string coveragePath(const RunSetup& s) {
@@ -77,10 +103,10 @@ void writeCoverage(const RunSetup& s, const std::vector<Ray>& rays, std::time_t 
   double runtime = std::difftime(std::time(nullptr), starttime);
   RUNLOG(DEBUG) << "Calculating signal strength";
   ReceiverRows rows = receiverRows(s);
-  std::string text = formatCoverage(rows, evaluate(rows, rays, s.transmitter));
+  std::vector<double> values = evaluate(rows, rays, s.transmitter);
   std::string path = coveragePath(s);
   RUNLOG(DEBUG) << "coveragename" << path << "\n" << s.transmitter.toString();
-  if (!writeFileAtomically(path, [&text](std::ostream& out) { out << text; })) {
+  if (!writeCoverageFile(path, rows, values)) {
     RUNLOG(WARNING) << "Can't open " << path;
     exit(1);
   }

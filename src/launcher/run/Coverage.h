@@ -22,6 +22,10 @@ ReceiverRows receiverRows(const RunSetup& setup);
 // Every value in scientific notation followed by one blank, each row ended by a line feed.
 std::string formatCoverage(const ReceiverRows& rows, const std::vector<double>& values);
 
+// Writes the text of formatCoverage at `path`, formatted on all cores and written in order; the
+// file appears whole or not at all. Returns false when it cannot be written.
+bool writeCoverageFile(const std::string& path, const ReceiverRows& rows, const std::vector<double>& values);
+
 // work folder + "coverage/" + transmitter text + ".txt"
 std::string coveragePath(const RunSetup& setup);
 
