@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <thread>
-
-#include <emmintrin.h>
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -14,11 +13,13 @@
 
 #include "launcher/Event.h"
 #include "launcher/Globals.h"
+#include "launcher/Invariant.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
 #include "launcher/Progress.h"
 #include "launcher/TimeBudget.h"
 #include "launcher/accel/SceneIndex.h"
+#include "launcher/accel/SpinPause.h"
 
 namespace launcher {
 
@@ -137,7 +138,7 @@ class SearchPipeline {
       for (std::size_t j = first; j < last; ++j) {
         for (int waited = 0; j >= applied_.load(std::memory_order_acquire) + slots_.size(); ++waited) {
           if (stop_.load(std::memory_order_relaxed)) return;
-          _mm_pause();
+          spinPause();
           if (waited % 64 == 63) std::this_thread::yield();
         }
         fill(j, scratch);
@@ -152,6 +153,8 @@ class SearchPipeline {
     std::atomic<long>& state = slots_[j % slots_.size()].state;
     for (int waited = 0;; ++waited) {
       long s = state.load(std::memory_order_acquire);
+      // Job j - size was released before, so the slot is on job j, and only this thread takes over.
+      LAUNCHER_INVARIANT(s == code(j, FREE) || s == code(j, WRITING) || s == code(j, READY));
       if (s == code(j, READY)) return slots_[j % slots_.size()].result;
       if (s == code(j, FREE)) {
         // Help with a batch that fits into the ring
@@ -167,7 +170,7 @@ class SearchPipeline {
           return own_;
         }
       }
-      _mm_pause();
+      spinPause();
       if (waited % 1024 == 1023) std::this_thread::yield();
     }
   }
@@ -175,6 +178,8 @@ class SearchPipeline {
   // Job j is applied: its slot is free for job j + size. The searchers learn it every so many
   // jobs, which spares them a cache line that changes with every job.
   void release(std::size_t j) {
+    LAUNCHER_INVARIANT(slots_[j % slots_.size()].state.load(std::memory_order_relaxed) == code(j, READY) ||
+                       slots_[j % slots_.size()].state.load(std::memory_order_relaxed) == code(j, TAKEN));
     slots_[j % slots_.size()].state.store(code(j + slots_.size(), FREE), std::memory_order_release);
     if (j % kPublish == kPublish - 1) applied_.store(j + 1, std::memory_order_release);
   }
@@ -185,7 +190,11 @@ class SearchPipeline {
   static constexpr int kPatience = 20000;  // state reads before the applying thread takes a job over
   static constexpr std::size_t kPublish = 32;
   enum Phase { FREE = 0, WRITING = 1, READY = 2, TAKEN = 3 };
-  static long code(std::size_t job, Phase phase) { return static_cast<long>(job) * 4 + phase; }
+  static long code(std::size_t job, Phase phase) {
+    // The job and its phase share one word: four codes a job.
+    LAUNCHER_INVARIANT(job <= static_cast<std::size_t>(std::numeric_limits<long>::max() / 4) - 1);
+    return static_cast<long>(job) * 4 + phase;
+  }
 
   void fill(std::size_t j, SearchResult& scratch) {
     scratch.searched = false;
@@ -287,6 +296,8 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
           if (!result.searched) searchRay(index, ray, result);
           ++stats.surfaceSearches;
           if (result.hasMessages) emitSearchMessages(result.messages);
+          // The successor goes into the room makeRoom made: the list must not move under the searchers.
+          LAUNCHER_INVARIANT(rays.size() < rays.capacity());
           makeSuccessor(ray, static_cast<int>(rayi), result.event(), rays,
                         result.type == EVENT_DIFFRACTION ? &result.fan : nullptr, kinds);
           closings[job] = {result.type, result.distance};
