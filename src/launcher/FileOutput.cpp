@@ -119,8 +119,7 @@ int openTemporaries = 0;
 struct sigaction previousActions[3];
 
 extern "C" void removeTemporariesAndEnd(int sig) {
-  for (Slot& slot : slots)
-    if (slot.armed.load()) ::unlink(slot.path);
+  removeTemporaryFiles();
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);
   fallback.sa_handler = SIG_DFL;
@@ -206,6 +205,11 @@ class SignalCleanup {
 };
 
 }  // namespace
+
+void removeTemporaryFiles() {
+  for (Slot& slot : slots)
+    if (slot.armed.load()) ::unlink(slot.path);
+}
 
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
   // A device or a named pipe is written into as it is (renaming over it would replace it).

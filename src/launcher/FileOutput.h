@@ -16,4 +16,8 @@ namespace launcher {
 // end the process as the signal does by default.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write);
 
+// Removes every temporary file that writeFileAtomically has open, for a process that is about to
+// end at once; safe in a signal handler.
+void removeTemporaryFiles();
+
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Log.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/RayReception.h"
 
 namespace launcher {
@@ -170,6 +171,15 @@ std::vector<Vector<double>> parseReceiverLineFile(const char* filename) {
     RUNLOG(WARNING)
         << "Receiver line file " << filename
         << ": its first line must hold xa ya za xe ye ze and a step greater than 0 that moves along the line";
+    exit(1);
+  }
+  // The points must fit in memory: about the length over the step, the start point too
+  double points = leng / step + 1;
+  double available = availableMemory();
+  if (points * kBytesPerReceiver > available) {
+    RUNLOG(WARNING) << "Receiver line file " << filename << ": "
+                    << tooLargeMessage("its line of " + countText(points) + " points", points * kBytesPerReceiver,
+                                       available);
     exit(1);
   }
   std::vector<Vector<double>> out;

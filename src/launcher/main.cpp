@@ -14,7 +14,7 @@
 
 using namespace launcher;
 
-int main(int argc, char* argv[]) {
+static int run(int argc, char* argv[]) {
   // One random sequence for the whole run
   srand(42);
 
@@ -42,3 +42,6 @@ int main(int argc, char* argv[]) {
   writeRayDump(setup, rays);
   return 0;
 }
+
+// Running out of memory anywhere in the run ends it with one message and status 1.
+int main(int argc, char* argv[]) { return runGuardingMemory(run, argc, argv); }

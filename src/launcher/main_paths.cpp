@@ -30,9 +30,7 @@ namespace {
   exit(1);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
   // One random sequence for the whole run
   srand(42);
 
@@ -82,3 +80,8 @@ int main(int argc, char* argv[]) {
   if (!written || !paths.finish()) pathsFileFailure(pathsFile);
   return 0;
 }
+
+}  // namespace
+
+// Running out of memory anywhere in the run ends it with one message and status 1.
+int main(int argc, char* argv[]) { return runGuardingMemory(run, argc, argv); }

@@ -10,6 +10,7 @@
 #include "ToolLog.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/Launcher.h"
+#include "launcher/MemoryLimit.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool looksLikeEdgeFile(const std::vector<std::vector<double>>& lines) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   // Command line
   CLI::App app;
   launcher::describeTool(app, "extract_edges", kExplanation);
@@ -73,4 +74,11 @@ int main(int argc, char** argv) {
   }
   std::cout << "wrote " << edges.size() << " edges to " << edgeFile << std::endl;
   return 0;
+}
+
+// Running out of memory ends the tool with one message and status 1.
+int main(int argc, char** argv) {
+  return launcher::runGuardingMemory(
+      "the polygons and their edges", [](const std::string& message) { std::cout << message << std::endl; },
+      [&] { return run(argc, argv); });
 }

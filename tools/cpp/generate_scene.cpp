@@ -14,6 +14,7 @@
 #include "ToolLog.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/FileOutput.h"
+#include "launcher/MemoryLimit.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool writePolygons(const std::string& path, const std::vector<std::vector<double
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   // Command line
   CLI::App app;
   launcher::describeTool(app, "generate_scene", kExplanation);
@@ -104,4 +105,11 @@ int main(int argc, char** argv) {
     std::cout << "wrote " << found.size() << " edges to " << path << std::endl;
   }
   return 0;
+}
+
+// Running out of memory ends the tool with one message and status 1.
+int main(int argc, char** argv) {
+  return launcher::runGuardingMemory(
+      "the city and its edges", [](const std::string& message) { std::cout << message << std::endl; },
+      [&] { return run(argc, argv); });
 }

@@ -51,9 +51,7 @@ void writeFile(std::ostream& out, const char* name, const std::string& path) {
   for (const std::vector<double>& entry : entries) writeValues(out, entry);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kUsage;
     return 0;
@@ -98,3 +96,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+// Running out of memory ends the tool with one message and status 1, as the run would.
+int main(int argc, char** argv) { return launcher::runGuardingMemory(run, argc, argv); }

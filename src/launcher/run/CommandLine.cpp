@@ -1,10 +1,12 @@
 #include "launcher/run/CommandLine.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/run/RunLog.h"
 
 namespace launcher {
@@ -24,6 +26,7 @@ RunSetup readCommandLine(int argc, const char* const argv[]) {
   s.receiverFile = argv[7];
 
   // Receivers, before the run log exists
+  MemoryPhase phase("the receiver list");
   if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz, s.type) !=
       0)
     exit(1);
@@ -85,6 +88,45 @@ void checkRunSetup(const RunSetup& s) {
     checkStep(yRuns, "sy", s.sy, s.rymin, s.rymax);
     checkStep(yRuns && s.rxmin <= s.rxmax, "sx", s.sx, s.rxmin, s.rxmax);
   }
+  checkRunMemory(s);
+}
+
+namespace {
+
+// How often `for (v = lo; v <= hi; v = step + v)` runs, about (the rounding of the sums aside).
+double loopCount(double lo, double hi, double step) { return lo <= hi ? std::floor((hi - lo) / step) + 1 : 0; }
+
+[[noreturn]] void rejectTooLarge(const std::string& what, double bytes, double available) {
+  RUNLOG(WARNING) << tooLargeMessage(what, bytes, available);
+  exit(1);
+}
+
+void reportOutOfMemory(const std::string& message) { RUNLOG(WARNING) << message; }
+
+}  // namespace
+
+void checkRunMemory(const RunSetup& s) {
+  double available = availableMemory();
+  // The fan's rays as launch_rays makes them: rows of directions times directions per row
+  double half = RAY_NUM / 2.0;
+  double fan = half >= 0 ? std::floor(2 * std::sqrt(half)) * std::floor(std::sqrt(half)) : 0;
+  double fanBytes = fan * static_cast<double>(sizeof(Ray));
+  if (fanBytes > available)
+    rejectTooLarge("The initial fan of " + countText(fan) + " rays (RAY_NUM " + std::to_string(RAY_NUM) + ")", fanBytes,
+                   available);
+  // The receiver grids (the checks above let every loop that runs end)
+  double points = 0;
+  if (s.type == RECEIVER_GRID_2D)
+    points = loopCount(s.rymin, s.rymax, s.sy) * loopCount(s.rxmin, s.rxmax, s.sx);
+  else if (s.type == RECEIVER_GRID_3D)
+    points = loopCount(s.rzmin, s.rzmax, s.sz) * loopCount(s.rymin, s.rymax, s.sy) * loopCount(s.rxmin, s.rxmax, s.sx);
+  if (points * kBytesPerReceiver > available)
+    rejectTooLarge("The receiver grid of " + countText(points) + " points", points * kBytesPerReceiver, available);
+}
+
+int runGuardingMemory(int (*run)(int, char*[]), int argc, char* argv[]) {
+  return runGuardingMemory("the propagation (the ray list and the scene index)", reportOutOfMemory,
+                           [&] { return run(argc, argv); });
 }
 
 }  // namespace launcher

@@ -7,6 +7,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/run/NumberText.h"
@@ -102,6 +103,7 @@ void writeCoverage(const RunSetup& s, const std::vector<Ray>& rays, std::time_t 
                    ReceiverEvaluation evaluate) {
   double runtime = std::difftime(std::time(nullptr), starttime);
   RUNLOG(DEBUG) << "Calculating signal strength";
+  MemoryPhase phase("the receivers' evaluation");
   ReceiverRows rows = receiverRows(s);
   std::vector<double> values = evaluate(rows, rays, s.transmitter);
   std::string path = coveragePath(s);

@@ -5,6 +5,7 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Log.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/run/NumberText.h"
 
@@ -53,6 +54,7 @@ bool writeRayDumpFile(const std::string& path, const std::vector<Ray>& rays) {
 
 void writeRayDump(const RunSetup& s, const std::vector<Ray>& rays) {
   if (!SAVERAYS) return;
+  MemoryPhase phase("the ray dump");
   std::string path = rayDumpPath(s.rayfolder.c_str(), s.transmitter);
   if (!writeRayDumpFile(path, rays)) {
     RUNLOG(WARNING) << "Can't open " << path;

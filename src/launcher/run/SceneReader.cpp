@@ -7,6 +7,7 @@
 
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/MemoryLimit.h"
 
 namespace launcher {
 
@@ -45,6 +46,7 @@ void appendEdges(std::vector<std::vector<double>>& edges, const std::string& fil
 
 Scene readScene(const std::string& buildingsPolygons, const std::string& terrainPolygons,
                 const std::string& buildingsEdges, const std::string& terrainEdges) {
+  MemoryPhase phase("the scene files");
   Scene scene;
   scene.polygons = parseFile(buildingsPolygons.c_str());
   std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());

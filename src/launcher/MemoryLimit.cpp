@@ -1,0 +1,199 @@
+#include "launcher/MemoryLimit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "launcher/FileOutput.h"
+
+namespace launcher {
+
+namespace {
+
+// A number from the first line of a file; false when the file is missing or holds none (such as
+// "max", a cgroup without a limit).
+bool readNumber(const std::string& path, double& value) {
+  std::ifstream in(path);
+  unsigned long long number = 0;
+  if (!(in >> number)) return false;
+  value = static_cast<double>(number);
+  return true;
+}
+
+// The least of what the memory limits of the process's control groups leave (or, with `whole`,
+// of the limits themselves), from its own group up to the root (cgroup v2 memory.max and
+// memory.current, v1 memory.limit_in_bytes and memory.usage_in_bytes). A container sees its own
+// group as the root of the hierarchy, so the root files count too.
+double cgroupRoom(bool whole = false) {
+  double room = INFINITY;
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(groups, line)) {
+    // "0::/path" for v2, "4:memory:/path" for the v1 memory controller
+    std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    bool v2 = controllers.empty();
+    if (!v2 && controllers.find("memory") == std::string::npos) continue;
+    std::string base = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+    const char* limitFile = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    const char* useFile = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    for (;;) {
+      std::string folder = base + (path == "/" ? "" : path);
+      double limit = 0, use = 0;
+      if (readNumber(folder + limitFile, limit) && readNumber(folder + useFile, use))
+        room = std::min(room, whole ? limit : std::max(0.0, limit - use));
+      if (path.empty() || path == "/") break;
+      std::size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  }
+  return room;
+}
+
+double addressSpaceLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INFINITY;
+  return static_cast<double>(limit.rlim_cur);
+}
+
+// What the address-space limit leaves beside the address space in use.
+double addressSpaceRoom() {
+  double limit = addressSpaceLimit();
+  if (limit == INFINITY) return INFINITY;
+  double pages = 0;
+  double inUse = readNumber("/proc/self/statm", pages) ? pages * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0;
+  return std::max(0.0, limit - inUse);
+}
+
+double physicalMemory() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : INFINITY;
+}
+
+// ---- Running out of memory ----------------------------------------------------------------------
+
+std::atomic<const char*> currentPhase{"the run"};
+void (*reportTo)(const std::string&) = nullptr;
+// Set aside at the start and given back when memory runs out, so that the message can be made.
+char* reserve = nullptr;
+std::atomic<bool> outOfMemory{false};
+thread_local bool reporting = false;
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void endOutOfMemory() {
+  static const char kShortText[] = "Out of memory\n";
+  if (reporting) {
+    // Out of memory again while this thread makes the message
+    ssize_t ignored = ::write(1, kShortText, sizeof kShortText - 1);
+    (void)ignored;
+    std::_Exit(1);
+  }
+  // Another thread that ran out at the same time reports and ends the process.
+  if (outOfMemory.exchange(true))
+    for (;;) pause();
+  reporting = true;
+  delete[] reserve;
+  reserve = nullptr;
+  removeTemporaryFiles();
+  try {
+    std::string message = std::string("Out of memory in ") + currentPhase.load() + ": it needs more than the " +
+                          memoryText(memoryLimit()) + " of memory the run may take";
+    if (reportTo) reportTo(message);
+    std::cout.flush();
+  } catch (...) {
+    ssize_t ignored = ::write(1, kShortText, sizeof kShortText - 1);
+    (void)ignored;
+  }
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// Memory that runs out on a worker thread (a parallel region, a thread of the index build) ends
+// the process through std::terminate, with the exception still at hand. Failing allocations throw
+// as usual, so that code that can do with less (a reservation that is only a head start) still
+// catches them.
+[[noreturn]] void onTerminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      endOutOfMemory();
+    } catch (const std::length_error&) {
+      endOutOfMemory();
+    } catch (...) {
+    }
+  }
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+double memoryLimit() { return std::min({addressSpaceLimit(), cgroupRoom(true), physicalMemory()}); }
+
+double availableMemory() { return std::min({addressSpaceRoom(), cgroupRoom(), physicalMemory()}); }
+
+std::string memoryText(double bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  std::ostringstream text;
+  if (!(bytes >= 1024)) {
+    text << bytes << " bytes";
+    return text.str();
+  }
+  int unit = 0;
+  for (bytes /= 1024; bytes >= 1024 && unit < 5; ++unit) bytes /= 1024;
+  text.precision(bytes < 10 ? 2 : 3);
+  text << bytes << " " << kUnits[unit];
+  return text.str();
+}
+
+std::string countText(double count) {
+  std::ostringstream text;
+  if (count < 1e15)
+    text << static_cast<long long>(count);
+  else
+    text << count;
+  return text.str();
+}
+
+std::string tooLargeMessage(const std::string& what, double bytes, double available) {
+  return what + " needs about " + memoryText(bytes) + " of memory, more than the " + memoryText(available) +
+         " available to the run";
+}
+
+MemoryPhase::MemoryPhase(const char* what)
+    : previous_(currentPhase.exchange(what)), exceptions_(std::uncaught_exceptions()) {}
+
+MemoryPhase::~MemoryPhase() {
+  if (std::uncaught_exceptions() <= exceptions_) currentPhase.store(previous_);
+}
+
+int runGuardingMemory(const char* phase, void (*report)(const std::string&), const std::function<int()>& body) {
+  currentPhase.store(phase);
+  reportTo = report;
+  reserve = new char[1 << 20];
+  previousTerminate = std::set_terminate(onTerminate);
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    endOutOfMemory();
+  } catch (const std::length_error&) {
+    // A list asked to grow beyond what the library can address
+    endOutOfMemory();
+  }
+}
+
+}  // namespace launcher

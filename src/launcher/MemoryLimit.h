@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace launcher {
+
+// The memory this process can still take, in bytes: the least of what its address-space limit
+// (ulimit -v) leaves beside the address space in use, what the memory limits of its control
+// groups leave beside their use, and the physical memory.
+double availableMemory();
+
+// The memory this process may take in all: the least of its address-space limit, its control
+// groups' memory limits and the physical memory.
+double memoryLimit();
+
+// A memory size for messages: "1.5 GiB", "20 MiB", "300 KiB", "12 bytes".
+std::string memoryText(double bytes);
+
+// The message for a part of a run that cannot fit: WHAT needs about BYTES of memory, more than the
+// AVAILABLE available to the run.
+std::string tooLargeMessage(const std::string& what, double bytes, double available);
+
+// Memory that one receiver point takes through a run, about: the point, its value, its text in
+// the coverage file and its entries in the reception index.
+constexpr double kBytesPerReceiver = 64;
+
+// A count for messages: whole up to 10^15, else in exponent form.
+std::string countText(double count);
+
+// What the process is doing, named in the message when memory runs out; the previous phase is
+// back when the object goes, unless it goes because of an exception, which the message then
+// places in this phase.
+class MemoryPhase {
+ public:
+  explicit MemoryPhase(const char* what);
+  ~MemoryPhase();
+  MemoryPhase(const MemoryPhase&) = delete;
+  MemoryPhase& operator=(const MemoryPhase&) = delete;
+
+ private:
+  const char* previous_;
+  int exceptions_;
+};
+
+// Runs `body` and returns its status. When memory runs out anywhere in it, on any thread, `report`
+// receives one message naming the phase and the memory that was available, temporary files are
+// removed and the process ends with status 1 at once: nothing is written after that.
+int runGuardingMemory(const char* phase, void (*report)(const std::string& message), const std::function<int()>& body);
+
+}  // namespace launcher
