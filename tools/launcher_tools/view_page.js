@@ -112,6 +112,7 @@
       // Drawn last and over everything, the rays that leave it included (those are transparent,
       // and three.js draws transparent objects after the opaque ones, in render order)
       marker.renderOrder = 10;
+      marker.userData = {pick: 'transmitter'};
       addLayer('transmitter', marker);
     }
     data.hidden.forEach(function (name) {
@@ -210,6 +211,8 @@
     };
     buildControls(data, panelControls);
     buildLegend(data, polygonFigures, rayView);
+    setUpPicking(data, {scene: scene, renderer: renderer, camera: function () { return camera; }, radius: radius,
+                        polygons: polygonFigures, receivers: receiverInfo, rays: rayView, requestDraw: requestDraw});
 
     // The first picture, drawn at once so that the status means it is on the screen
     draw();
@@ -234,13 +237,14 @@
     var normals = decode(polygons.normals, Float32Array);
     var kinds = decode(polygons.kinds, Uint8Array);
     var groups = {
-      wall: {positions: [], normals: [], layer: 'buildings'},
-      roof: {positions: [], normals: [], layer: 'buildings'},
-      ground: {positions: [], normals: [], layer: 'terrain'},
-      degenerate: {positions: [], normals: [], layer: 'buildings'},
-      degenerateTerrain: {positions: [], normals: [], layer: 'terrain'}
+      wall: {positions: [], normals: [], owners: [], layer: 'buildings'},
+      roof: {positions: [], normals: [], owners: [], layer: 'buildings'},
+      ground: {positions: [], normals: [], owners: [], layer: 'terrain'},
+      degenerate: {positions: [], normals: [], owners: [], layer: 'buildings'},
+      degenerateTerrain: {positions: [], normals: [], owners: [], layer: 'terrain'}
     };
     var outlines = {buildings: [], terrain: []};
+    var starts = new Uint32Array(counts.length);
     var figures = {walls: 0, roofs: 0, ground: 0, degenerate: 0, untriangulated: 0};
     var helper = new THREE.Vector3(), u = new THREE.Vector3(), v = new THREE.Vector3();
     var n = new THREE.Vector3();
@@ -258,6 +262,7 @@
         points.push(point);
       }
       n.set(normals[3 * p], normals[3 * p + 1], normals[3 * p + 2]);
+      starts[p] = first;
       first += count;
       if (!finite) {
         figures.untriangulated++;
@@ -310,6 +315,7 @@
           group.positions.push(ring[index].x, ring[index].y, ring[index].z);
           group.normals.push(n.x, n.y, n.z);
         });
+        group.owners.push(p);
       }
     }
 
@@ -319,19 +325,22 @@
       var geometry = new THREE.BufferGeometry();
       geometry.setAttribute('position', new THREE.Float32BufferAttribute(group.positions, 3));
       geometry.setAttribute('normal', new THREE.Float32BufferAttribute(group.normals, 3));
+      var owners = new Uint32Array(group.owners);
+      var add = function (material) {
+        var mesh = new THREE.Mesh(geometry, material);
+        mesh.userData = {pick: 'polygon', owners: owners};
+        addLayer(group.layer, mesh);
+      };
       if (name === 'degenerate' || name === 'degenerateTerrain') {
-        addLayer(group.layer, new THREE.Mesh(geometry, new THREE.MeshBasicMaterial(
-            {color: COLOURS.degenerate, side: THREE.DoubleSide})));
+        add(new THREE.MeshBasicMaterial({color: COLOURS.degenerate, side: THREE.DoubleSide}));
         return;
       }
       var colour = name === 'wall' ? COLOURS.wall : name === 'roof' ? COLOURS.roof : COLOURS.ground;
-      addLayer(group.layer, new THREE.Mesh(geometry, new THREE.MeshLambertMaterial(
-          {color: colour, side: THREE.FrontSide})));
+      add(new THREE.MeshLambertMaterial({color: colour, side: THREE.FrontSide}));
       // Pushed back a little, so that where a back face meets a front face (a box's silhouette)
       // the front face wins
-      addLayer(group.layer, new THREE.Mesh(geometry, new THREE.MeshBasicMaterial(
-          {color: COLOURS.back, side: THREE.BackSide, polygonOffset: true, polygonOffsetFactor: 1,
-           polygonOffsetUnits: 1})));
+      add(new THREE.MeshBasicMaterial({color: COLOURS.back, side: THREE.BackSide, polygonOffset: true,
+                                       polygonOffsetFactor: 1, polygonOffsetUnits: 1}));
     });
     Object.keys(outlines).forEach(function (name) {
       if (outlines[name].length === 0) return;
@@ -342,6 +351,11 @@
       lines.userData.kind = name;
       addLayer('outlines', lines);
     });
+    figures.coordinates = coordinates;
+    figures.counts = counts;
+    figures.starts = starts;
+    figures.normals = normals;
+    figures.kinds = kinds;
     return figures;
   }
 
@@ -391,6 +405,7 @@
         geometry.setAttribute('color', new THREE.BufferAttribute(colours, 3));
         var sheet = new THREE.Mesh(geometry, new THREE.MeshBasicMaterial(
             {vertexColors: THREE.VertexColors, side: THREE.DoubleSide}));
+        sheet.userData = {pick: 'cell', first: layer * cells};
         sheets.push(sheet);
         addLayer('receivers', sheet);
       }
@@ -405,10 +420,11 @@
       pointGeometry.setAttribute('color', new THREE.BufferAttribute(pointColours, 3));
       var cloud = new THREE.Points(pointGeometry, new THREE.PointsMaterial(
           {size: 10, sizeAttenuation: false, vertexColors: THREE.VertexColors}));
+      cloud.userData = {pick: 'point', points: points};
       sheets.push(cloud);
       addLayer('receivers', cloud);
     }
-    return {sheets: sheets, zValues: info.zValues || null};
+    return {sheets: sheets, zValues: info.zValues || null, levels: levels};
   }
 
   // Rays: one line segment each; the shown generations and the colouring can change.
@@ -420,9 +436,14 @@
     var lines = new THREE.LineSegments(geometry, new THREE.LineBasicMaterial(
         {vertexColors: THREE.VertexColors, transparent: true, opacity: 0.6, depthWrite: false}));
     lines.renderOrder = 5;
+    lines.userData = {pick: 'ray', shown: new Uint32Array(0)};
     addLayer('rays', lines);
     var noEnergy = new THREE.Color(COLOURS.noEnergy);
     var rayView = {
+      generations: generations,
+      energies: energies,
+      indices: decode(rays.indices, Uint32Array),
+      statuses: decode(rays.statuses, Int32Array),
       colour: rays.colour,
       from: 0,
       to: rays.lastGeneration,
@@ -435,6 +456,7 @@
           if (generations[i] >= rayView.from && generations[i] <= rayView.to) shown++;
         }
         var positions = new Float32Array(shown * 6), colours = new Float32Array(shown * 6);
+        var order = new Uint32Array(shown);
         var at = 0;
         for (i = 0; i < generations.length; i++) {
           if (generations[i] < rayView.from || generations[i] > rayView.to) continue;
@@ -459,17 +481,157 @@
           colours[at * 6] = colours[at * 6 + 3] = r;
           colours[at * 6 + 1] = colours[at * 6 + 4] = g;
           colours[at * 6 + 2] = colours[at * 6 + 5] = b;
+          order[at] = i;
           at++;
         }
         geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
         geometry.setAttribute('color', new THREE.BufferAttribute(colours, 3));
         geometry.computeBoundingSphere();
         rayView.shown = shown;
+        lines.userData.shown = order;
         if (rayView.onChange) rayView.onChange();
       }
     };
     rayView.update();
     return rayView;
+  }
+
+  // Coordinates to the millimetre, without trailing zeros, whatever their size (projected
+  // coordinates have seven digits before the point): (42, 21.5, 10), (500010.25, 5400010, 12).
+  function coordinates(v) {
+    return '(' + v.map(function (c) { return String(Number(Number(c).toFixed(3))); }).join(', ') + ')';
+  }
+
+  // A click (a press and release without moving) on the view tells what is under the pointer:
+  // the polygon with its file line, normal and the side seen, the receiver with its value, or
+  // the ray with its dump line, generation, status and energy.
+  function setUpPicking(data, view) {
+    var info = document.getElementById('pick');
+    var canvas = view.renderer.domElement;
+    var raycaster = new THREE.Raycaster();
+    raycaster.params.Line.threshold = view.radius * 0.004;
+    raycaster.params.Points.threshold = view.radius * 0.004;
+    var marks = new THREE.Group();
+    view.scene.add(marks);
+    var origin = data.origin;
+    var down = null;
+
+    function clearMarks() {
+      while (marks.children.length) {
+        var child = marks.children.pop();
+        child.geometry.dispose();
+        child.material.dispose();
+      }
+    }
+
+    function mark(point) {
+      var dot = new THREE.Mesh(new THREE.SphereBufferGeometry(view.radius * 0.004, 12, 8),
+                               new THREE.MeshBasicMaterial({color: 0xffff00, depthTest: false, transparent: true}));
+      dot.position.copy(point);
+      dot.renderOrder = 11;
+      marks.add(dot);
+    }
+
+    function global(local) {
+      return [local.x + origin[0], local.y + origin[1], local.z + origin[2]];
+    }
+
+    function describePolygon(hit) {
+      var figures = view.polygons;
+      var p = hit.object.userData.owners[hit.faceIndex];
+      var building = (figures.kinds[p] & 1) === BUILDING;
+      var line = building ? p + 1 : p - data.polygons.buildings + 1;
+      var n = new THREE.Vector3(figures.normals[3 * p], figures.normals[3 * p + 1], figures.normals[3 * p + 2]);
+      var degenerate = (figures.kinds[p] & DEGENERATE) !== 0;
+      var outline = [];
+      for (var k = 1; k < figures.counts[p]; k++) {
+        for (var e = k - 1; e <= k; e++) {
+          var at = 3 * (figures.starts[p] + e);
+          outline.push(figures.coordinates[at], figures.coordinates[at + 1], figures.coordinates[at + 2]);
+        }
+      }
+      var geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(outline, 3));
+      var lines = new THREE.LineSegments(geometry, new THREE.LineBasicMaterial(
+          {color: 0xffff00, depthTest: false, transparent: true}));
+      lines.renderOrder = 11;
+      marks.add(lines);
+      var side;
+      if (degenerate) {
+        side = 'no ray ever hits it (too few vertices, or the first three on one line)';
+      } else if (hit.face && hit.face.normal.dot(raycaster.ray.direction) < 0) {
+        side = 'seen from its front, the side rays hit it from';
+      } else {
+        side = 'seen from its back: rays pass through it from this side';
+      }
+      return [(building ? 'building' : 'terrain') + ' polygon, line ' + line + ' of ' +
+                  (building ? data.files.buildings : data.files.terrain),
+              figures.counts[p] + ' vertices, normal ' + coordinates(n.toArray()), side,
+              'point ' + coordinates(global(hit.point))];
+    }
+
+    function describeReceiver(index, where) {
+      var level = view.receivers.levels[index];
+      var value = isNaN(level) ? 'no signal (value 0)' :
+          'value ' + Math.pow(10, level / 10).toPrecision(4) + ', ' + level.toFixed(2) + ' dB';
+      return ['receiver ' + (index + 1) + ' of ' + data.receivers.count + ' at ' + coordinates(where), value];
+    }
+
+    function describe(hit) {
+      var kind = hit.object.userData.pick;
+      if (kind === 'transmitter') return ['transmitter at ' + coordinates(data.transmitter.position)];
+      if (kind === 'polygon') return describePolygon(hit);
+      if (kind === 'cell') {
+        var receivers = data.receivers;
+        var cell = Math.floor(hit.faceIndex / 2);
+        var column = cell % receivers.columns, row = Math.floor(cell / receivers.columns);
+        var layer = hit.object.userData.first / (receivers.columns * receivers.rows);
+        return describeReceiver(hit.object.userData.first + cell,
+                                [receivers.xValues[column], receivers.yValues[row], receivers.zValues[layer]]);
+      }
+      if (kind === 'point') {
+        var points = hit.object.userData.points;
+        var i = hit.index;
+        return describeReceiver(i, global(new THREE.Vector3(points[3 * i], points[3 * i + 1], points[3 * i + 2])));
+      }
+      var rays = view.rays;
+      var drawn = hit.object.userData.shown[Math.floor(hit.index / 2)];
+      var status = ['active', 'escaped', 'traced'][rays.statuses[drawn]] || 'status ' + rays.statuses[drawn];
+      var energy = rays.energies[drawn];
+      return ['ray ' + (rays.indices[drawn] + 1) + ' of the dump (its line ' + (rays.indices[drawn] + 1) + ')',
+              'generation ' + rays.generations[drawn] + ', ' + status + ', energy ' +
+                  (isNaN(energy) ? 'none' : energy.toFixed(2) + ' dB')];
+    }
+
+    function pickAt(x, y) {
+      var rect = canvas.getBoundingClientRect();
+      var pointer = new THREE.Vector2(((x - rect.left) / rect.width) * 2 - 1, -((y - rect.top) / rect.height) * 2 + 1);
+      raycaster.setFromCamera(pointer, view.camera());
+      var hits = raycaster.intersectObjects(view.scene.children, true).filter(function (h) {
+        return h.object.userData.pick;
+      });
+      var chosen = hits.filter(function (h) { return h.object.userData.pick === 'transmitter'; })[0] || hits[0];
+      clearMarks();
+      info.textContent = '';
+      if (!chosen) {
+        info.textContent = 'nothing there';
+      } else {
+        mark(chosen.point);
+        info.setAttribute('data-kind', chosen.object.userData.pick);
+        describe(chosen).forEach(function (text) { info.appendChild(element('div', text)); });
+      }
+      view.requestDraw();
+    }
+
+    canvas.addEventListener('mousedown', function (event) {
+      down = {x: event.clientX, y: event.clientY};
+    });
+    canvas.addEventListener('mouseup', function (event) {
+      if (down && Math.abs(event.clientX - down.x) + Math.abs(event.clientY - down.y) < 4) {
+        pickAt(event.clientX, event.clientY);
+      }
+      down = null;
+    });
   }
 
   function buildControls(data, ui) {

@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import support
@@ -81,6 +82,174 @@ class Browser:
         _, console = self.load(page, [f"--screenshot={os.path.abspath(png)}"])
         pixels = support.read_png(png)[:, :, :3]
         return (pixels * 255).round().astype(int), console
+
+
+class DevToolsBrowser:
+    """A headless chromium driven through its DevTools pipe (commands in on descriptor 3, answers
+    out on 4, each message JSON ended by a NUL), for what command-line flags cannot do: clicks,
+    drags and the wheel. Console calls, uncaught exceptions and error or warning log entries of
+    the page are collected in `messages`, the URLs it requests in `requests`."""
+
+    def __init__(self, path, folder, window=WINDOW):
+        self.window = window
+        self.messages = []
+        self.requests = []  # every URL the page asked for
+        self._next_id = 0
+        self._buffer = b""
+        to_browser_read, self._to_browser = os.pipe()
+        self._from_browser, from_browser_write = os.pipe()
+
+        def descriptors():  # in the child: the pipe ends on descriptors 3 and 4
+            import fcntl
+            high_read = fcntl.fcntl(to_browser_read, fcntl.F_DUPFD, 10)
+            high_write = fcntl.fcntl(from_browser_write, fcntl.F_DUPFD, 10)
+            os.dup2(high_read, 3)
+            os.dup2(high_write, 4)
+
+        profile = tempfile.mkdtemp(prefix="profile-", dir=folder)
+        command = [path, "--headless", "--remote-debugging-pipe", "--use-gl=angle", "--use-angle=swiftshader",
+                   "--enable-unsafe-swiftshader", "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", "--no-first-run", "--disable-quic", "--disable-default-apps",
+                   "--disable-extensions", f"--user-data-dir={profile}", f"--window-size={window[0]},{window[1]}",
+                   "--force-device-scale-factor=1", "--hide-scrollbars"]
+        if os.geteuid() == 0:
+            command.append("--no-sandbox")
+        self._log = open(os.path.join(folder, "chromium-devtools.log"), "wb")
+        self.process = subprocess.Popen(command + ["about:blank"], stdin=subprocess.DEVNULL, stdout=self._log,
+                                        stderr=self._log, preexec_fn=descriptors, close_fds=False, cwd=folder)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        try:
+            self.session = self._attach()
+        except BaseException:
+            self.close()
+            raise
+
+    def _attach(self):
+        deadline = time.monotonic() + 60
+        while True:
+            pages = [t for t in self.send("Target.getTargets")["targetInfos"] if t["type"] == "page"]
+            if pages:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("chromium opened no page")
+            time.sleep(0.1)
+        session = self.send("Target.attachToTarget", {"targetId": pages[0]["targetId"], "flatten": True})["sessionId"]
+        for method in ("Runtime.enable", "Log.enable", "Page.enable", "Network.enable"):
+            self.send(method, session=session)
+        self.send("Emulation.setDeviceMetricsOverride", {"width": self.window[0], "height": self.window[1],
+                                                         "deviceScaleFactor": 1, "mobile": False}, session=session)
+        return session
+
+    def _read_message(self, deadline):
+        import select
+        while b"\0" not in self._buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self._from_browser], [], [], left)[0]:
+                raise AssertionError("chromium did not answer in time")
+            chunk = os.read(self._from_browser, 1 << 20)
+            if not chunk:
+                raise AssertionError("chromium closed its DevTools pipe")
+            self._buffer += chunk
+        message, self._buffer = self._buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def _note(self, event):
+        method, params = event.get("method"), event.get("params", {})
+        if method == "Runtime.consoleAPICalled":
+            self.messages.append(f"console.{params['type']}: " +
+                                 " ".join(str(a.get("value", a.get("description"))) for a in params["args"]))
+        elif method == "Runtime.exceptionThrown":
+            details = params["exceptionDetails"]
+            self.messages.append("exception: " + details.get("exception", {}).get("description", details["text"]))
+        elif method == "Network.requestWillBeSent":
+            self.requests.append(params["request"]["url"])
+        elif method == "Log.entryAdded" and params["entry"]["level"] in ("error", "warning"):
+            self.messages.append(f"log {params['entry']['level']}: {params['entry']['text']}")
+
+    def send(self, method, params=None, session=None, timeout=60):
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") == self._next_id:
+                if "error" in answer:
+                    raise AssertionError(f"{method}: {answer['error']}")
+                return answer.get("result", {})
+            self._note(answer)
+
+    def page(self, method, params=None):
+        return self.send(method, params, session=self.session)
+
+    def evaluate(self, expression):
+        result = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True, "awaitPromise": True})
+        if "exceptionDetails" in result:
+            raise AssertionError(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def open(self, page):
+        """Loads the page and waits until its status element says it has drawn (or failed)."""
+        self.page("Page.navigate", {"url": "file://" + os.path.abspath(page)})
+        deadline = time.monotonic() + 120
+        state = None
+        while time.monotonic() < deadline:
+            state = self.evaluate("(document.getElementById('status') || {dataset: {}}).dataset.state || null")
+            if state in ("done", "error"):
+                break
+            time.sleep(0.1)
+        return state
+
+    def settle(self):
+        """Waits for two animation frames, so that a picture asked for is drawn."""
+        self.evaluate("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })")
+
+    def click(self, x, y):
+        for kind in ("mousePressed", "mouseReleased"):
+            self.page("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+        self.settle()
+
+    def drag(self, start, end, steps=10):
+        self.page("Input.dispatchMouseEvent", {"type": "mousePressed", "x": start[0], "y": start[1], "button": "left",
+                                               "clickCount": 1})
+        for k in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * k / steps
+            y = start[1] + (end[1] - start[1]) * k / steps
+            self.page("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y, "button": "left",
+                                                   "buttons": 1})
+        self.page("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": end[0], "y": end[1], "button": "left",
+                                               "clickCount": 1})
+        self.settle()
+
+    def wheel(self, x, y, delta):
+        self.page("Input.dispatchMouseEvent", {"type": "mouseWheel", "x": x, "y": y, "deltaX": 0, "deltaY": delta})
+        self.settle()
+
+    def screenshot(self, png):
+        data = self.page("Page.captureScreenshot", {"format": "png"})["data"]
+        with open(png, "wb") as stream:
+            stream.write(base64.b64decode(data))
+        return (support.read_png(png)[:, :, :3] * 255).round().astype(int)
+
+    def close(self):
+        try:
+            if self.process.poll() is None:
+                try:
+                    self.send("Browser.close", timeout=10)
+                except AssertionError:
+                    pass
+                try:
+                    self.process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+        finally:
+            os.close(self._to_browser)
+            os.close(self._from_browser)
+            self._log.close()
 
 
 class ElementFinder(html.parser.HTMLParser):
@@ -182,6 +351,20 @@ class BrowserTest(FolderTest):
             self.skipTest("chromium is not installed (Debian package chromium; or set CHROMIUM to a browser)")
         return Browser(path, self.dir)
 
+    def devtools(self):
+        path = find_browser()
+        if path is None:
+            self.skipTest("chromium is not installed (Debian package chromium; or set CHROMIUM to a browser)")
+        browser = DevToolsBrowser(path, self.dir)
+        self.addCleanup(browser.close)
+        return browser
+
+    def picked(self, browser, at):
+        """What the page tells about the thing under a pixel (row, column) when it is clicked."""
+        browser.click(at[1] + 0.5, at[0] + 0.5)
+        return (browser.evaluate("document.getElementById('pick').getAttribute('data-kind')"),
+                browser.evaluate("document.getElementById('pick').innerText"))
+
     def assertPixel(self, pixels, at, colour, what, tolerance=0):
         found = tuple(int(c) for c in pixels[at])
         self.assertTrue(max(abs(found[k] - colour[k]) for k in range(3)) <= tolerance,
@@ -273,6 +456,119 @@ class RunPageTest(BrowserTest):
         self.assertGreater(changed, 2000, "the rays changed hardly a pixel")
         self.assertPixel(ray_pixels, top.pixel(*self.TRANSMITTER[:2]), TRANSMITTER_RED, "transmitter over the rays")
 
+    def test_clicks_tell_receivers_transmitter_and_rays(self):
+        browser = self.devtools()
+        page = self.view("pick.html", "--view", "top", "--hide", "panel", "--max-rays", "3000")
+        self.assertEqual(browser.open(page), "done")
+        data, _ = page_data(page)
+        top = TopView(data, WINDOW[0], WINDOW[1])
+        kind, text = self.picked(browser, top.pixel(*self.TRANSMITTER[:2]))
+        self.assertEqual((kind, text), ("transmitter", "transmitter at (42, 21, 10)"))
+
+        # A ray: its dump line, generation and status agree with the dump
+        dump = results.read_ray_dump(self.path(self.dump))
+        generations = results.ray_generations(dump)
+        rays = data["rays"]
+        drawn = unpacked(rays["indices"], "u4")
+        found = 0
+        for index in drawn[::97]:
+            index = int(index)
+            if dump.statuses[index] != results.TRACED or generations[index] != 0:
+                continue
+            middle = [dump.origins[index][k] + dump.directions[index][k] / 2 for k in range(3)]
+            if middle[2] < 3 or distance_to_boxes(middle[0], middle[1], self.roofs) < 2:
+                continue
+            kind, text = self.picked(browser, top.pixel(middle[0], middle[1]))
+            if kind != "ray":
+                continue
+            match = re.search(r"ray (\d+) of the dump \(its line \1\)\s*generation (\d+), (\w+), energy", text)
+            self.assertIsNotNone(match, text)
+            number = int(match.group(1)) - 1
+            self.assertIn(number, set(int(k) for k in drawn))
+            self.assertEqual(int(match.group(2)), generations[number])
+            self.assertEqual(match.group(3), ["active", "escaped", "traced"][dump.statuses[number]])
+            found += 1
+            if found == 3:
+                break
+        self.assertEqual(found, 3, "no ray could be clicked")
+
+        # With the rays switched off, the lit street receiver: its number in the coverage file's
+        # order, its place and its value
+        browser.evaluate("document.querySelector('input[data-layer=rays]').click()")
+        (x, y), _ = self.street_receivers(data)[0]
+        grid = receivers.parse_type_string(self.GRID)
+        xs, ys = grid.x_values(), grid.y_values()
+        i, j = xs.index(x), ys.index(y)
+        value = results.read_coverage(self.path(self.coverage))[j][i]
+        kind, text = self.picked(browser, top.pixel(x, y))
+        self.assertEqual(kind, "cell", text)
+        self.assertIn(f"receiver {j * len(xs) + i + 1} of {len(xs) * len(ys)} at ({x:g}, {y:g}, 1.5)", text)
+        shown = float(re.search(r"value ([0-9.e+-]+),", text).group(1))
+        self.assertAlmostEqual(shown / value, 1, delta=1e-3)
+        self.assertIn(f"{10 * math.log10(value):.2f} dB", text)
+        self.assertEqual(browser.messages, [])
+
+    def test_legend_toggles_and_ray_filter(self):
+        browser = self.devtools()
+        page = self.view("controls.html", "--view", "top", "--max-rays", "3000")
+        self.assertEqual(browser.open(page), "done")
+        self.assertEqual(browser.requests, ["file://" + os.path.abspath(page)], "the page loads nothing else")
+        data, _ = page_data(page)
+        dump = results.read_ray_dump(self.path(self.dump))
+        grid = receivers.parse_type_string(self.GRID)
+        values = [v for row in results.read_coverage(self.path(self.coverage)) for v in row]
+        levels = [10 * math.log10(v) for v in values if v > 0]
+
+        def figures():
+            return dict(browser.evaluate(
+                "Array.from(document.querySelectorAll('#legend table.figures tr'))"
+                ".map(function (tr) { return [tr.cells[0].textContent, tr.cells[1].textContent]; })"))
+
+        # The legend's figures of the run
+        legend = figures()
+        self.assertEqual(int(legend["polygons"]), len(self.buildings) + len(self.terrain))
+        self.assertEqual((int(legend["buildings"]), int(legend["terrain"])), (len(self.buildings), len(self.terrain)))
+        self.assertEqual(int(legend["receivers"]), len(grid.x_values()) * len(grid.y_values()))
+        self.assertEqual((int(legend["with signal"]), int(legend["no signal"])),
+                         (len(levels), len(values) - len(levels)))
+        low, high = (float(v) for v in legend["value range [dB]"].split(" to "))
+        self.assertAlmostEqual(low, min(levels), delta=abs(min(levels)) * 1e-3)
+        self.assertAlmostEqual(high, max(levels), delta=abs(max(levels)) * 1e-3)
+        self.assertEqual((int(legend["rays in the dump"]), int(legend["rays drawn"]), int(legend["shown"])),
+                         (len(dump), 3000, 3000))
+        self.assertEqual(legend["generations"], f"0 to {max(results.ray_generations(dump))}")
+
+        # The generation filter: generation 0 alone, as many shown as are drawn of it
+        start = browser.screenshot(self.path("start.png"))
+        first_generation = int((unpacked(data["rays"]["generations"], "u4") == 0).sum())
+        browser.evaluate("(function () { var to = document.querySelectorAll('#controls input[type=number]')[1];"
+                         " to.value = '0'; to.dispatchEvent(new Event('input')); })()")
+        browser.settle()
+        self.assertEqual(int(figures()["shown"]), first_generation)
+        self.assertLess(first_generation, 3000)
+        filtered = browser.screenshot(self.path("filtered.png"))
+        self.assertGreater((abs(filtered - start).max(axis=2) > 30).sum(), 500, "the filter changed nothing")
+
+        # Rays coloured by energy instead
+        browser.evaluate("(function () { var s = document.querySelector('#controls select');"
+                         " s.value = 'energy'; s.dispatchEvent(new Event('change')); })()")
+        browser.settle()
+        by_energy = browser.screenshot(self.path("energy.png"))
+        self.assertGreater((abs(by_energy - filtered).max(axis=2) > 30).sum(), 500, "the colouring changed nothing")
+
+        # Every layer switched off changes the picture, and switched on again gives it back
+        for layer in ("buildings", "terrain", "outlines", "receivers", "rays", "transmitter"):
+            with self.subTest(layer=layer):
+                click = f"document.querySelector('input[data-layer={layer}]').click()"
+                browser.evaluate(click)
+                browser.settle()
+                off = browser.screenshot(self.path(f"off-{layer}.png"))
+                self.assertGreater((abs(off - by_energy).max(axis=2) > 30).sum(), 50, f"{layer} hidden changed nothing")
+                browser.evaluate(click)
+                browser.settle()
+                self.assertEqual((abs(browser.screenshot(self.path(f"on-{layer}.png")) - by_energy) > 2).sum(), 0)
+        self.assertEqual(browser.messages, [])
+
     def street_receivers(self, data):
         """The strongest street receiver with its expected colour, and a street receiver without
         signal, away from the buildings and the transmitter marker. A cell is more than six pixels
@@ -348,6 +644,58 @@ class PolygonSidesTest(BrowserTest):
         self.assertGreater(max(abs(good_roof[k] - DEGENERATE[k]) for k in range(3)), 60)
         self.assertPixel(pixels, top.pixel(50, 20), BACK_FACE, "roof facing down")
         self.assertPixel(pixels, top.pixel(80, 20), DEGENERATE, "roof that no ray hits")
+
+        # Clicks name the polygon, its file line and the side seen; a drag turns the view, the wheel zooms
+        browser = self.devtools()
+        self.assertEqual(browser.open(self.path("sides.html")), "done")
+        cases = [((20, 20), "building polygon, line 5 of buildings.txt", "seen from its front"),
+                 ((50, 20), "building polygon, line 10 of buildings.txt", "seen from its back"),
+                 ((80, 20), "building polygon, line 15 of buildings.txt", "no ray ever hits it"),
+                 ((95, 35), "terrain polygon, line 1 of terrain.txt", "seen from its front")]
+        for point, name, side in cases:
+            with self.subTest(point=point):
+                kind, text = self.picked(browser, top.pixel(*point))
+                self.assertEqual(kind, "polygon")
+                self.assertIn(name, text)
+                self.assertIn(side, text)
+        before = browser.screenshot(self.path("before.png"))
+        browser.drag((500, 350), (620, 260))
+        turned = browser.screenshot(self.path("turned.png"))
+        self.assertGreater((abs(turned - before).max(axis=2) > 30).sum(), 5000, "the drag did not turn the view")
+        browser.wheel(500, 350, -600)
+        zoomed = browser.screenshot(self.path("zoomed.png"))
+        self.assertGreater((abs(zoomed - turned).max(axis=2) > 30).sum(), 5000, "the wheel did not zoom")
+        self.assertEqual(browser.messages, [])
+
+
+class ProjectedCoordinatesTest(BrowserTest):
+    """A scene in projected coordinates, millions of metres from the origin: drawn without
+    jitter, and clicks tell the places in full."""
+
+    def test_clicks_tell_large_coordinates_in_full(self):
+        x0, y0 = 500000, 5400000
+        building = support.box(x0 + 10, y0 + 10, x0 + 30, y0 + 30, 12)
+        ground = [geometry.closed_outline([(x0, y0, 0), (x0 + 60, y0, 0), (x0 + 60, y0 + 40, 0), (x0, y0 + 40, 0)])]
+        scenefiles.write_polygon_file(self.path("buildings.txt"), building)
+        scenefiles.write_polygon_file(self.path("terrain.txt"), ground)
+        done = run_tool("view_run", ["--buildings", "buildings.txt", "--terrain", "terrain.txt", "--view", "top",
+                                     "--hide", "panel", "--transmitter", str(x0 + 45.25), str(y0 + 20), "8",
+                                     "-o", "far.html"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        browser = self.devtools()
+        self.assertEqual(browser.open(self.path("far.html")), "done")
+        top = TopView(page_data(self.path("far.html"))[0], WINDOW[0], WINDOW[1])
+        kind, text = self.picked(browser, top.pixel(x0 + 45.25, y0 + 20))
+        self.assertEqual((kind, text), ("transmitter", "transmitter at (500045.25, 5400020, 8)"))
+        kind, text = self.picked(browser, top.pixel(x0 + 20, y0 + 20))
+        self.assertEqual(kind, "polygon")
+        self.assertIn("line 5 of buildings.txt", text)
+        point = re.search(r"point \(([-0-9.]+), ([-0-9.]+), ([-0-9.]+)\)", text)
+        self.assertIsNotNone(point, text)
+        self.assertLess(abs(float(point.group(1)) - (x0 + 20)), 0.5, text)
+        self.assertLess(abs(float(point.group(2)) - (y0 + 20)), 0.5, text)
+        self.assertEqual(float(point.group(3)), 12)
+        self.assertEqual(browser.messages, [])
 
 
 class ReceiverFileTest(BrowserTest):
