@@ -2,8 +2,10 @@
 format its name asks for, the quantities, the map in longitude and latitude, the ray generations and
 lineages it reads from a dump and their filters, and its refusals."""
 
+import contextlib
 import importlib.machinery
 import importlib.util
+import io
 import json
 import os
 import re
@@ -347,6 +349,13 @@ class RayFilterTest(FolderTest):
         self.assertEqual(through, expected)
         self.assertTrue({0, 1} <= set(self.generation[list(through)].tolist()), "paths start at the fan")
         self.assertLess(len(through), len(self.dump) / 10)
+
+        # Filters that leave nothing say so: no ray passes a point outside the scene's reach.
+        with contextlib.redirect_stderr(io.StringIO()) as messages:
+            self.assertEqual(len(self.chosen(["--through", "500", "500", "500", "1"])), 0)
+            self.assertGreater(len(self.chosen(["--generations", "1-2"])), 0)
+        self.assertEqual(messages.getvalue().count("warning: no ray of the dump is left to draw"), 1)
+        self.assertIn("paths through (500, 500, 500) within 1", messages.getvalue())
 
     def test_parents_end_where_their_successors_start(self):
         children = (self.parent >= 0).nonzero()[0]

@@ -145,8 +145,7 @@ class TaggedSweepTest(FolderTest):
         args[27] = "-1"
         done = run_tool("run_batch", ["--launcher", support.LAUNCHER, "transmitters.txt"] + args, self.dir)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        if "the results are partial" not in self.read("tmp/city/batch/output/1.txt"):
-            self.skipTest("this simulator does not report a spent time budget yet")
+        self.assertIn("the results are partial", self.read("tmp/city/batch/output/1.txt"))
         self.assertRegex(done.stdout, r"partial: transmitter 10 10 20 \(transmitters.txt line 2\): time budget of -1 s "
                          r"spent: \d+ of \d+ rays not traced, the results are partial")
         self.assertTrue(json.loads(self.read("tmp/city/coverage/[10, 10, 20].json"))["partial"])
@@ -157,8 +156,6 @@ class SceneCheckTest(FolderTest):
 
     def test_transmitter_inside_a_building_is_refused(self):
         support.needs_launcher(self)
-        if not os.path.isfile(support.tool("check_scene")):
-            self.skipTest("tools/check_scene is not in this tree yet")
         ground = [support.geometry.closed_outline([(0.0, 0.0, 0.0), (40.0, 0.0, 0.0), (40.0, 40.0, 0.0),
                                                    (0.0, 40.0, 0.0)])]
         write_run_folder(self, "city", box(12, 12, 20, 22, 15), ground)
