@@ -108,6 +108,12 @@ class TaggedSweepTest(FolderTest):
         write_run_folder(self, "city", box(12, 12, 20, 22, 15))
         transmitters = TRANSMITTERS[:2]
         transmitter_file(self, transmitters)
+        # Results of untagged runs stay where they are: one in place, one still aside from a tagged
+        # job that was killed (it is put back).
+        first, second = (f"[{x:g}, {y:g}, {z:g}].txt" for x, y, z in transmitters)
+        self.write(f"tmp/city/coverage/{first}", "untagged coverage\n")
+        self.write(f"rays/{first}", "untagged dump\n")
+        self.write(f"tmp/city/coverage/.{second}.kept-aside", "coverage kept aside\n")
         results = {}
         for rays in (200, 400):
             args = run_arguments("city", GRID, ("0", "0", "0"), rays=rays, generations=5, save_rays=1)
@@ -126,7 +132,12 @@ class TaggedSweepTest(FolderTest):
                                  (str(rays), f"rays{rays}", 0))
                 self.assertEqual((record["coverage_file"], record["ray_dump"]), (coverage, dump))
                 results[coverage], results[dump] = self.read(coverage), self.read(dump)
-        self.assertEqual(sorted(n for n in os.listdir(self.path("tmp/city/coverage")) if n.endswith(".txt")), [])
+        self.assertEqual((self.read(f"tmp/city/coverage/{first}"), self.read(f"rays/{first}"),
+                          self.read(f"tmp/city/coverage/{second}")),
+                         ("untagged coverage\n", "untagged dump\n", "coverage kept aside\n"))
+        self.assertEqual(sorted(n for n in os.listdir(self.path("tmp/city/coverage")) if "." in n[1:]),
+                         sorted([first, second]))
+        self.assertEqual(sorted(os.listdir(self.path("rays"))), sorted([first, "rays200", "rays400"]))
         self.assertNotEqual(results["tmp/city/coverage/rays200/[10, 10, 20].txt"],
                             results["tmp/city/coverage/rays400/[10, 10, 20].txt"])
         for rays in (200, 400):
