@@ -1,15 +1,18 @@
 // A complete run in-process, timed phase by phase:
 //
-//   launcher_bench [--plain] [--threads N] ARG1 ... ARG28
+//   launcher_bench [--plain] [--threads N] [--dump-repeats N] ARG1 ... ARG28
 //
 // The 28 arguments are those of the simulator, and the run writes the same files. --plain runs the
 // reference algorithms (every ray against every polygon and edge, every receiver against every
 // ray) on one thread; otherwise the indexed searches and the indexed reception run on N threads
-// (default: OMP_NUM_THREADS or all cores). The figures go to standard output, one "name: value"
-// per line.
+// (default: OMP_NUM_THREADS or all cores). --dump-repeats N writes the ray dump N times more after
+// the run and reports the fastest of all its writes as well (the disk's page cache and the
+// machine's other work make single writes vary). The figures go to standard output, one
+// "name: value" per line.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +62,7 @@ std::vector<double> timedIndexed(const ReceiverRows& rows, const std::vector<Ray
 }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--plain] [--threads N] ARG1 ... ARG28\n", program);
+  std::fprintf(stderr, "usage: %s [--plain] [--threads N] [--dump-repeats N] ARG1 ... ARG28\n", program);
   return 2;
 }
 
@@ -69,6 +72,7 @@ int main(int argc, char* argv[]) {
   // Benchmark options, then the simulator's own arguments
   bool plain = false;
   int threads = 0;
+  int dumpRepeats = 0;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     if (std::strcmp(argv[first], "--plain") == 0) {
@@ -76,6 +80,9 @@ int main(int argc, char* argv[]) {
     } else if (std::strcmp(argv[first], "--threads") == 0 && first + 1 < argc) {
       threads = std::atoi(argv[++first]);
       if (threads < 1) return usage(argv[0]);
+    } else if (std::strcmp(argv[first], "--dump-repeats") == 0 && first + 1 < argc) {
+      dumpRepeats = std::atoi(argv[++first]);
+      if (dumpRepeats < 0) return usage(argv[0]);
     } else {
       return usage(argv[0]);
     }
@@ -125,6 +132,12 @@ int main(int argc, char* argv[]) {
   off_t rayDumpBytes = 0;
   if (SAVERAYS && ::stat(rayDumpPath(setup.rayfolder.c_str(), setup.transmitter).c_str(), &dump) == 0)
     rayDumpBytes = dump.st_size;
+  double rayDumpBestSeconds = rayDumpSeconds;
+  for (int k = 0; SAVERAYS && k < dumpRepeats; ++k) {
+    phase = Clock::now();
+    writeRayDump(setup, rays);
+    rayDumpBestSeconds = std::min(rayDumpBestSeconds, secondsSince(phase));
+  }
 
   // The scene index alone, built once more after the run, for its figures
   SceneIndex sceneIndex(scene);
@@ -150,6 +163,8 @@ int main(int argc, char* argv[]) {
   std::printf("ray_dump_s: %.6f\n", rayDumpSeconds);
   std::printf("ray_dump_bytes: %jd\n", static_cast<std::intmax_t>(rayDumpBytes));
   std::printf("ray_dump_mb_per_s: %.1f\n", rayDumpSeconds > 0 ? rayDumpBytes / 1e6 / rayDumpSeconds : 0.0);
+  std::printf("ray_dump_best_s: %.6f\n", rayDumpBestSeconds);
+  std::printf("ray_dump_best_mb_per_s: %.1f\n", rayDumpBestSeconds > 0 ? rayDumpBytes / 1e6 / rayDumpBestSeconds : 0.0);
   std::printf("total_s: %.6f\n", totalSeconds);
   std::printf("closest_hit_queries: %ld\n", searches);
   std::printf("closest_hit_queries_per_s: %.0f\n", searches / propagationSeconds);

@@ -12,7 +12,8 @@
 #
 # Environment: SIZES (default "2000 20000 100000"), RAYS (10000), GRID (100), PLAIN_RAYS (1000),
 # PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to which plain runs the full settings, 25000),
-# WORK (work folder, default a new temporary folder).
+# WORK (work folder, default a new temporary folder). The output section (output_speed below) has
+# settings of its own; ONLY=output runs it alone, OUTPUT=0 leaves it out.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -96,6 +97,77 @@ ratio() { awk -v a="$(figure "$1" "$2")" -v b="$(figure "$1" "$3")" 'BEGIN { pri
 
 same() { cmp -s "$1.coverage" "$2.coverage" && echo yes || echo NO; }
 
+# ---- Output speed -------------------------------------------------------------------------------
+# The heavy run with its ray dump: the city of about 20,000 polygons, 1,000,000 rays (HEAVY_RAYS),
+# 20 generations, DIFFRACTION_THRESHOLD 1, SCATTERING_PART 0.2, capture distance 2, a 5 m grid at
+# 1.5 over the city, on one thread and on all cores. The dump is written once in the run and
+# DUMP_REPEATS (4) times more; beside its fastest write, the fastest of three copies of the file
+# on the same disk, by cp and by cat. Prints a Markdown table.
+
+# seconds CMD...: the wall time of a command
+seconds() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@"
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }'
+}
+
+# best3 CMD...: the fastest of three runs of a command
+best3() {
+  local best="" t
+  for _ in 1 2 3; do
+    t=$(seconds "$@")
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  done
+  echo "$best"
+}
+
+output_speed() {
+  local size=20000 id=city20000 n=${HEAVY_RAYS:-1000000} repeats=${DUMP_REPEATS:-4}
+  local dir="$work/$id" base="tmp/$id/"
+  [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] ||
+    "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null
+  mkdir -p "$dir/rays"
+  local x0 y0 x1 y1 cx cy rows=()
+  read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
+  read -r cx cy < <(street "$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" \
+    "$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" "$dir/tmp/$id/buildings.txt")
+  for threads in 1 "$cores"; do
+    echo "heavy run on $threads thread(s): $n rays with the ray dump" >&2
+    local out="$work/heavy.$threads"
+    rm -f "$dir/rays/"*
+    (cd "$dir" && "$build/launcher_bench" --threads "$threads" --dump-repeats "$repeats" \
+      "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
+      "2 $x0 $y0 $x1 $y1 1.5 5 5" none "" "" "" "" "" "$cx" "$cy" "$tz" \
+      "$n" 20 2 1 1 0.125 0 0 1 0 0.5 0.2 1000000) > "$out"
+    local dump copy cp_s cat_s
+    dump=$(ls "$dir/rays/"*.txt)
+    copy="$dir/rays/copy"
+    cp_s=$(best3 cp "$dump" "$copy")
+    cat_s=$(best3 sh -c 'cat "$1" > "$2"' sh "$dump" "$copy")
+    rm -f "$copy"
+    local f=$out mb
+    mb=$(awk -v b="$(figure ray_dump_bytes "$f")" 'BEGIN { printf "%.1f", b / 1e6 }')
+    rows+=("$(printf "| %s | %s | %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f | %.3f | %.3f | %.1f |" \
+      "$(figure polygons "$f")" "$threads" "$(figure rays "$f")" "$(figure receivers "$f")" \
+      "$(figure propagation_s "$f")" "$(figure reception_s "$f")" "$(figure coverage_write_s "$f")" \
+      "$mb" "$(figure ray_dump_best_s "$f")" "$(figure ray_dump_best_mb_per_s "$f")" "$cp_s" "$cat_s" \
+      "$(awk -v a="$(figure ray_dump_best_s "$f")" -v b="$cp_s" 'BEGIN { print a / b }')")")
+  done
+  echo
+  echo "Output of the heavy run ($n rays, 20 generations, DIFFRACTION_THRESHOLD 1, SCATTERING_PART 0.2, capture distance 2, 5 m grid, ray dump on); the dump's fastest of $((repeats + 1)) writes beside the fastest of three copies of it:"
+  echo
+  echo "| polygons | threads | rays | receivers | propagation s | reception s | coverage file s | ray dump MB | ray dump s | ray dump MB/s | cp s | cat s | ray dump / cp |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  printf "%s\n" "${rows[@]}"
+}
+
+if [[ ${ONLY:-} == output ]]; then
+  output_speed
+  exit 0
+fi
+
 results=()
 speedups=()
 embree=()
@@ -157,5 +229,6 @@ if ((${#embree[@]})); then
   echo "|---|---|---|---|---|---|---|"
   printf "%s\n" "${embree[@]}"
 fi
+[[ ${OUTPUT:-1} == 0 ]] || output_speed
 echo
 echo "Raw figures: $work" >&2
