@@ -245,7 +245,11 @@ class ModuleTest(FolderTest):
                 self.assertEqual(["%.6e" % v for v in first.values], coverage.decode().split())
                 from_file = pathlib.load("paths.h5")
                 np.testing.assert_array_equal(first.values, from_file.values)
-                self.assertEqual(len(first.rays), len(dump.decode().splitlines()))
+                # The ray list, written as the ray dump writes it, is the program's dump
+                rays = first.rays
+                lines = "".join("%g %g %g %g %g %g %g %d\n" % (*o, *d, e, st) for o, d, e, st in
+                                zip(rays["origin"], rays["direction"], rays["energy"], rays["status"]))
+                self.assertTrue(lines.encode() == dump, "the module's rays are not the program's")
                 for run in (first, second):
                     ours = pathlib.from_run(run)
                     for name in ("receivers", "values", "receiver", "ray", "energy", "length", "delay", "phase",
