@@ -642,6 +642,8 @@ class PolygonSidesTest(BrowserTest):
         good_roof = tuple(int(c) for c in pixels[top.pixel(20, 20)])
         self.assertGreater(max(abs(good_roof[k] - BACK_FACE[k]) for k in range(3)), 60, "the good roof looks turned")
         self.assertGreater(max(abs(good_roof[k] - DEGENERATE[k]) for k in range(3)), 60)
+        ground = tuple(int(c) for c in pixels[top.pixel(95, 35)])
+        self.assertGreater(max(abs(good_roof[k] - ground[k]) for k in range(3)), 30, "roof and ground look alike")
         self.assertPixel(pixels, top.pixel(50, 20), BACK_FACE, "roof facing down")
         self.assertPixel(pixels, top.pixel(80, 20), DEGENERATE, "roof that no ray hits")
 
