@@ -46,7 +46,6 @@ bool writeRayDumpFile(const std::string& path, const std::vector<Ray>& rays) {
   return writeChunksAtomically(path, chunks, [&rays](std::size_t chunk, std::string& text) {
     std::size_t begin = chunk * kRaysPerChunk;
     std::size_t end = std::min(rays.size(), begin + kRaysPerChunk);
-    text.reserve((end - begin) * kRayLineMax);
     char line[kRayLineMax];
     for (std::size_t i = begin; i < end; ++i) text.append(line, writeRayLine(line, rays[i]));
   });
