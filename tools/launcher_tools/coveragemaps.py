@@ -17,9 +17,10 @@ import math
 import os
 
 from . import receivers, results, runrecords, textnumbers
-from .errors import ToolError
+from .errors import ToolError, warn
 
 QUANTITIES = ("value", "path-gain", "power")
+INTERFERENCE = 21  # argument 22, on exactly when it reads (atoi) as 1
 SYSTEM_PI = 3.14159  # the simulator's value of pi, which spaces its launch fan
 # Labels of the quantities in decibels, as drawn and exported.
 DECIBEL_LABELS = {
@@ -79,6 +80,9 @@ class QuantitySettings:
             self.wavelength = textnumbers.atof(str(arguments[20]))
         if self.capture_distance is None and len(arguments) == runrecords.ARGUMENT_COUNT:
             self.capture_distance = textnumbers.atof(str(arguments[17]))
+        if len(arguments) == runrecords.ARGUMENT_COUNT and int(textnumbers.atof(str(arguments[INTERFERENCE]))) == 1:
+            warn("the run summed its rays with interference on (argument 22): its values are the magnitude of a "
+                 "phase-weighted sum, not the energy that the path gain G = v*lambda^2/(4*pi^2*r^2) is made for")
         missing = [option for option, value in (("--wavelength", self.wavelength),
                                                 ("--capture-distance", self.capture_distance)) if value is None]
         if self.quantity == "power" and self.tx_power_dbm is None:

@@ -182,6 +182,18 @@ class PictureTest(FolderTest):
                                           "r.png", "--dpi", "50"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("(51 x 51 receivers, path gain for wavelength 0.125 and capture distance 2)", done.stdout)
+        self.assertNotIn("warning", done.stderr)
+        # With interference on the value is no energy: the path gain is still drawn, with a warning.
+        arguments[12], arguments[21] = "14", "1"
+        done = subprocess.run([support.PYTHON, "-m", "launcher_tools.runrecords", "--launcher", support.LAUNCHER,
+                               "--cwd", self.dir, "--"] + arguments, cwd=support.TOOLS, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for quantity in ("path-gain", "value"):
+            done = run_tool("plot_coverage", ["tmp/city/coverage/[14, 10, 20].txt", "--quantity", quantity, "-o",
+                                              "i.png", "--dpi", "50"], self.dir)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual("interference on (argument 22)" in done.stderr, quantity == "path-gain", done.stderr)
 
     def test_colour_bar_marks_a_clipped_range(self):
         tool = load_tool("plot_coverage")
