@@ -5,6 +5,10 @@ the file's coordinate reference system."""
 from .errors import ToolError
 from .geojson_reader import FeatureSource, add_feature
 
+# A Shapefile's attribute names have at most ten characters (the GIS library turns ':' into '_'
+# and cuts the rest), so the OpenStreetMap keys that the height rules read come back shortened.
+_SHAPEFILE_NAMES = {"building_l": "building:levels", "building_m": "building:min_level"}
+
 
 def read_gis_file(path, layer=None):
     try:
@@ -22,5 +26,10 @@ def read_gis_file(path, layer=None):
             shape = feature.geometry
             geometry_object = {"type": shape.type, "coordinates": shape.coordinates} if shape is not None else None
             # The file's own feature ids are only row numbers; labels take an id or name attribute.
-            add_feature(source, number, None, geometry_object, dict(feature.properties or {}))
+            properties = dict(feature.properties or {})
+            if collection.driver == "ESRI Shapefile":
+                for short, full in _SHAPEFILE_NAMES.items():
+                    if short in properties and full not in properties:
+                        properties[full] = properties.pop(short)
+            add_feature(source, number, None, geometry_object, properties)
     return source

@@ -190,18 +190,20 @@ class GisReaderTest(FolderTest):
     def test_shapefile_and_geopackage(self):
         import fiona
         from launcher_tools.gis_reader import read_gis_file
-        schema = {"geometry": "Polygon", "properties": {"height": "str", "name": "str"}}
+        schema = {"geometry": "Polygon", "properties": {"height": "str", "name": "str", "building:levels": "str"}}
         ring = [(500000.0, 5800000.0), (500010.0, 5800000.0), (500010.0, 5800010.0), (500000.0, 5800000.0)]
         for name, driver in (("b.shp", "ESRI Shapefile"), ("b.gpkg", "GPKG")):
             with self.subTest(driver=driver):
                 path = self.path(name)
                 with fiona.open(path, "w", driver=driver, crs="EPSG:25832", schema=schema) as sink:
                     sink.write({"geometry": {"type": "Polygon", "coordinates": [ring]},
-                                "properties": {"height": "30 ft", "name": "depot"}})
+                                "properties": {"height": "30 ft", "name": "depot", "building:levels": "4"}})
                 source = read_gis_file(path)
                 self.assertIn("25832", source.crs)
                 (found,) = source.features
                 self.assertEqual(found.properties["height"], "30 ft")
+                # under its full name, though a shapefile keeps ten characters of it
+                self.assertEqual(found.properties["building:levels"], "4")
                 self.assertEqual(set(found.polygons[0][0]), set(ring))  # a shapefile may turn the ring
                 self.assertIn("id depot", found.label)
 
