@@ -262,6 +262,52 @@ class ModuleTest(FolderTest):
                 np.testing.assert_array_equal(kinds, from_file.interaction_kind)
                 self.assertTrue(np.all((first.rays["kind"] == pathlib.LAUNCHED) == (first.rays["predecessor"] < 0)))
 
+    def test_wall_reflection_gives_two_paths(self):
+        # The transmitter and the receiver 20 apart in front of a wall 10 away: a direct path of
+        # length 20 and one reflected at (10, 10, 1.5), of length sqrt(800) (the image source at
+        # (0, 20, 1.5)), each received by the fan's rays within the capture distance of it
+        from launcher_tools import scenefiles
+
+        wall = [-10, 10, -20, 40, 10, -20, 40, 10, 20, -10, 10, 20, -10, 10, -20]  # facing -y
+        scenefiles.write_polygon_file("wall.txt", [wall])
+        scenefiles.write_polygon_file("ground.txt", [])
+        result = self.launcher.run(buildings="wall.txt", terrain="ground.txt", buildings_edges=None,
+                                   terrain_edges=None, receivers="0 20 0 1.5", transmitter=(0, 0, 1.5),
+                                   rays=20000, generations=3, reflection_part=0.5)
+        paths = pathlib.from_run(result)
+        direct = np.flatnonzero(paths.interactions == 0)
+        reflected = np.flatnonzero(paths.interactions == 1)
+        self.assertEqual(len(direct) + len(reflected), len(paths))
+        self.assertGreater(min(len(direct), len(reflected)), 2)
+        energy = 1 / 20000
+        np.testing.assert_array_equal(paths.energy[direct], energy)
+        np.testing.assert_array_equal(paths.energy[reflected], energy * 0.5)
+        self.assertEqual(result.values[0], sum(paths.energy))
+        np.testing.assert_array_equal(paths.delay, paths.length / 299792458.0)
+        # Within the capture distance of the receiver, the lengths within it of the geometric ones
+        np.testing.assert_allclose(paths.length[direct], 20, atol=1)
+        np.testing.assert_allclose(paths.length[reflected], math.sqrt(800), atol=1)
+        # Directions: along x for the direct path; the reflected one leaves at 45 degrees and comes
+        # in from 135 degrees, all level
+        degrees = math.degrees(math.atan(1.5 / 20))
+        for index, departure, arrival in ((direct, 0, 180), (reflected, 45, 135)):
+            azimuth, elevation = pathlib.angles(paths.departure[index])
+            np.testing.assert_allclose(np.degrees(azimuth), departure, atol=degrees)
+            np.testing.assert_allclose(np.degrees(elevation), 0, atol=degrees)
+            azimuth, _ = pathlib.angles(-paths.arrival[index])
+            np.testing.assert_allclose(np.degrees(np.mod(azimuth, 2 * np.pi)), arrival, atol=degrees)
+        points = paths.interaction_point[paths.first_interaction[reflected]]
+        self.assertTrue(np.all(paths.interaction_kind[paths.first_interaction[reflected]] == pathlib.REFLECTION))
+        np.testing.assert_allclose(points[:, 1], 10, atol=1e-9)
+        np.testing.assert_allclose(points[:, [0, 2]], np.tile([10, 1.5], (len(points), 1)), atol=1.5)
+        # The RMS delay spread is the two-path closed form, up to the spread within each path
+        p1, p2 = len(direct) * energy, len(reflected) * energy * 0.5
+        t1, t2 = 20 / 299792458.0, math.sqrt(800) / 299792458.0
+        expected = abs(t2 - t1) * math.sqrt(p1 * p2) / (p1 + p2)
+        channel = pathlib.ReceiverChannel(paths, 0)
+        self.assertAlmostEqual(channel.rms_delay_spread, expected, delta=0.1 * expected)
+        self.assertAlmostEqual(channel.mean_delay, (p1 * t1 + p2 * t2) / (p1 + p2), delta=1 / 299792458.0)
+
     def test_refusals_raise(self):
         generate_city(self)
         cases = [(dict(buildings="missing.txt"), FileNotFoundError),
