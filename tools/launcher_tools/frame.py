@@ -68,7 +68,8 @@ def projection_for(points, crs_name):
         if not xs or min(ys) < -90 or max(ys) > 90 or min(xs) < -180 or max(xs) > 180:
             raise ToolError(f"coordinates are not longitude/latitude in {crs_name}; give the input's --crs "
                             "(for example --crs EPSG:25832), or --crs local for coordinates in metres")
-        lon0, lat0 = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+        # The centre to 1e-7 degrees (about a centimetre), so that the frame's text shows no float noise
+        lon0, lat0 = round((min(xs) + max(xs)) / 2, 7), round((min(ys) + max(ys)) / 2, 7)
         proj = f"+proj=tmerc +lat_0={lat0!r} +lon_0={lon0!r} +k=1 +x_0=0 +y_0=0 +ellps=WGS84 +units=m +no_defs"
         transformer = Transformer.from_crs(source, CRS.from_proj4(proj), always_xy=True)
         return Projection(transformer.transform, crs_name, proj,

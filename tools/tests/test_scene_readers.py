@@ -238,6 +238,12 @@ class FrameTest(unittest.TestCase):
             with self.subTest(points=points, shift=shift), self.assertRaisesRegex(ToolError, message):
                 frame.local_offset(points, 10.0, shift)
 
+    def test_projection_centre_without_float_noise(self):
+        # (13.4 + 13.4013) / 2 and (52.5195 + 52.521) / 2 are 13.40065 and 52.520250000000004 in floats
+        projection = frame.projection_for([(13.4, 52.5195, 0.0), (13.4013, 52.521, 0.0)], "EPSG:4326")
+        self.assertIn("+lat_0=52.52025 +lon_0=13.40065 ", projection.projection)
+        self.assertTrue(projection.description.endswith("longitude 13.40065, latitude 52.52025"))
+
 
 if __name__ == "__main__":
     unittest.main()
