@@ -369,6 +369,15 @@ class RayFilterTest(FolderTest):
         self.assertEqual(messages.getvalue().count("warning: no ray of the dump is left to draw"), 1)
         self.assertIn("paths through (500, 500, 500) within 1", messages.getvalue())
 
+        # Very many segments, drawn unfiltered, name the filters that draw fewer.
+        self.tool.DENSE_RAYS = 1000
+        self.addCleanup(setattr, self.tool, "DENSE_RAYS", 100_000)
+        for extra, hinted in (([], True), (["--max-rays", "1500"], False), (["--generations", "3"], False)):
+            with self.subTest(extra=extra), contextlib.redirect_stderr(io.StringIO()) as messages:
+                self.chosen(extra)
+                self.assertEqual("--max-rays N, --generations A-B or --through X Y Z R draw fewer" in
+                                 messages.getvalue(), hinted)
+
     def test_parents_end_where_their_successors_start(self):
         children = (self.parent >= 0).nonzero()[0]
         self.assertGreater(len(children), 300)
