@@ -169,6 +169,12 @@ int main(int argc, char* argv[]) {
   std::printf("closest_hit_queries: %ld\n", searches);
   std::printf("closest_hit_queries_per_s: %.0f\n", searches / propagationSeconds);
   std::printf("rays_per_s: %.0f\n", rays.size() / totalSeconds);
+  if (!plain) {
+    const PropagationStats& stats = lastPropagationStats();
+    std::printf("ordered_s: %.6f\n", stats.orderedSeconds);
+    std::printf("ordered_ns_per_ray: %.1f\n", 1e9 * stats.orderedSeconds / std::max(1L, stats.surfaceSearches));
+    std::printf("append_ns_per_ray: %.1f\n", 1e9 * stats.appendSeconds / std::max(1L, stats.surfaceSearches));
+  }
   std::printf("reception_index_build_s: %.6f\n", indexSeconds);
   std::printf("reception_index_cells: %zu\n", index.cellCount());
   std::printf("reception_index_entries: %zu\n", index.entryCount());

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(GeneratedScenes, IndexedPropagationEquality,
                                          Params{3, true, 4, 0.7, 0.3, 600, 8},  // scattering and diffraction
                                          Params{4, false, 2, 0, 1, 500, 6},     // scattering only
                                          Params{5, true, 0, 0, 0, 500, 4},      // absorbing surfaces
+                                         // Generations of many blocks, on two threads too
+                                         Params{8, false, 1, 1, 0.2, 5000, 5},
                                          // No generation limit: the list is too large to reserve up
                                          // front and grows while the generations run.
                                          Params{6, false, 0, 1, 0, 1000, std::numeric_limits<int>::max(), false},

@@ -278,21 +278,9 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
 
 void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
                   double totalDistance, int numReflections, int predecessor) {
-  for (;;) {
-    double r = randomDraw();
-    double theta = 2 * r * kPi;
-    r = randomDraw();
-    double phi = kPi * r;
-    double dx = std::sin(theta) * std::cos(phi);
-    double dy = std::sin(theta) * std::sin(phi);
-    double dz = std::cos(theta);
-    /* back into the half-space the incoming ray came from */
-    if (Vector<double>(dx, dy, dz) * normal < 0) {
-      rays->push_back(Ray(origin.x, origin.y, origin.z, dx, dy, dz, energy, RAY_ACTIVE, totalDistance, numReflections,
-                          predecessor));
-      return;
-    }
-  }
+  Vector<double> d = scatteredDirection(normal, randomDraw);
+  rays->push_back(
+      Ray(origin.x, origin.y, origin.z, d.x, d.y, d.z, energy, RAY_ACTIVE, totalDistance, numReflections, predecessor));
 }
 
 void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vector<double>& eventconnection,
@@ -364,13 +352,17 @@ int chooseDiffractionCandidate(const double* cumulative, int numRays, double r) 
   return chosen == cumulative + numRays ? -1 : static_cast<int>(chosen - cumulative);
 }
 
-void appendDiffracted(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
-                      std::vector<Ray>& newrays, int predecessor) {
-  if (chosen < 0) return;
+Ray diffractedRay(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
+                  int predecessor) {
   Vector<double> origin = ray.origin + ray.direction * eventdistance;
   Vector<double> d = ray.direction.rotate(rotaxe, diffractionAngle(chosen, numRays));
-  newrays.push_back(Ray(origin.x, origin.y, origin.z, d.x, d.y, d.z, ray.energy, RAY_ACTIVE,
-                        ray.totalDistance + eventdistance, ray.numReflections, predecessor));
+  return Ray(origin.x, origin.y, origin.z, d.x, d.y, d.z, ray.energy, RAY_ACTIVE, ray.totalDistance + eventdistance,
+             ray.numReflections, predecessor);
+}
+
+void appendDiffracted(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
+                      std::vector<Ray>& newrays, int predecessor) {
+  if (chosen >= 0) newrays.push_back(diffractedRay(rotaxe, numRays, chosen, ray, eventdistance, predecessor));
 }
 
 void appendDiffracted(const DiffractionFan& fan, double r, const Ray& ray, double eventdistance,

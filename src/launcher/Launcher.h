@@ -69,6 +69,24 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
 void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
                   double totalDistance, int numReflections, int predecessor);
 
+// The direction doScattering gives a scattered ray: pairs of draws (from `draw`, a function
+// returning the next draw of the run's sequence) until one gives a direction back into the
+// half-space the incoming ray came from.
+template <class Draw>
+Vector<double> scatteredDirection(const Vector<double>& normal, Draw&& draw) {
+  for (;;) {
+    double r = draw();
+    double theta = 2 * r * kPi;
+    r = draw();
+    double phi = kPi * r;
+    double dx = std::sin(theta) * std::cos(phi);
+    double dy = std::sin(theta) * std::sin(phi);
+    double dz = std::cos(theta);
+    /* back into the half-space the incoming ray came from */
+    if (Vector<double>(dx, dy, dz) * normal < 0) return Vector<double>(dx, dy, dz);
+  }
+}
+
 void checkDiffraction(const Ray& ray, int& eventtype, double& eventdistance, Vector<double>& eventconnection,
                       Vector<double>& eventedge, Vector<double>& eventnormal1, Vector<double>& eventnormal2,
                       double& eventslitwidth, const std::vector<double>& edge, double WAVELENGTH,
@@ -101,6 +119,9 @@ void appendDiffracted(const DiffractionFan& fan, double r, const Ray& ray, doubl
 
 // The candidate that the draw r picks from the running sums: the first sum above r; -1 for none.
 int chooseDiffractionCandidate(const double* cumulative, int numRays, double r);
+// The diffracted ray of candidate `chosen` (0 or more).
+Ray diffractedRay(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
+                  int predecessor);
 // Appends candidate `chosen` (nothing for -1).
 void appendDiffracted(const Vector<double>& rotaxe, int numRays, int chosen, const Ray& ray, double eventdistance,
                       std::vector<Ray>& newrays, int predecessor);

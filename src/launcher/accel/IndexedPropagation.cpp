@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <new>
-#include <thread>
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -17,19 +16,20 @@
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
 #include "launcher/Progress.h"
+#include "launcher/RandomSequence.h"
 #include "launcher/TimeBudget.h"
 #include "launcher/accel/SceneIndex.h"
-#include "launcher/accel/SpinPause.h"
 
 namespace launcher {
 
 namespace {
 
 PropagationStats stats;
+using Clock = std::chrono::steady_clock;
 
 // The least number of active rays per searching thread in a generation.
 constexpr std::size_t kRaysPerThread = 256;
-// Rays applied between two looks at the progress line's clock.
+// Turns between two looks at the progress line's clock.
 constexpr std::size_t kProgressEvery = 256;
 
 // The most address space reserved up front for the ray list: half the machine's memory, and a
@@ -59,7 +59,7 @@ void reserveUpFront(std::vector<Ray>& rays) {
 }
 
 // Room at the end of the list for a generation's successors, made before any searcher reads the
-// list: the applying thread then appends them in place without moving the rays the searchers are
+// list: the successors are then appended in place without moving the rays the searchers are
 // reading. The list at least doubles when it grows, so its copies cost little over a run.
 void makeRoom(std::vector<Ray>& rays, std::size_t successors) {
   const std::size_t needed = rays.size() + successors;
@@ -71,164 +71,232 @@ void makeRoom(std::vector<Ray>& rays, std::size_t successors) {
   }
 }
 
-// The outcome of one ray's search, computed ahead of its turn. What the applying thread reads for
-// every ray comes first; the fan and the messages are read only when present.
-struct SearchResult {
+// What a turn reads of its ray's search, apart from the rest so that the turns in ray order read
+// little memory that other threads wrote.
+struct Found {
   std::int8_t type = EVENT_NONE;
   bool searched = false;
   bool hasMessages = false;
-  double distance = 0;
   Vector<double> normal;
-  DiffractionFan fan;  // prepared when the event is a diffraction
-  std::vector<SearchMessage> messages;
+};
 
-  Event event() const {
-    Event e;
-    e.type = type;
-    e.distance = distance;
-    e.normal = normal;
-    return e;
+// Consecutive jobs of a generation (job j traces the ray active[j]) that go through the pipeline
+// together, one entry per job in each list.
+struct Block {
+  std::size_t first = 0, count = 0;
+  std::size_t taken = 0;  // jobs whose turn came before the time budget ended the scan
+  std::vector<Found> found;
+  std::vector<Event> events;
+  std::vector<std::vector<SearchMessage>> messages;
+  std::vector<SuccessorDraws> draws;
+  std::vector<std::uint8_t> made;  // whether the job's successor was built
+  std::vector<Ray> successors;
+
+  void resize(std::size_t size) {
+    if (found.size() >= size) return;
+    found.resize(size);
+    events.resize(size);
+    messages.resize(size);
+    draws.resize(size);
+    made.resize(size);
+    successors.resize(size, Ray(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   }
 };
 
-void searchRay(const SceneIndex& index, const Ray& ray, SearchResult& result) {
-  Event event;
-  result.messages.clear();
-  index.findSurfaceEvent(ray, event, result.messages);
-  index.findEdgeEvent(ray, event);
-  if (event.type == EVENT_DIFFRACTION)
-    prepareDiffractionFan(event.connection, event.edge, event.slitwidth, ray, static_cast<int>(RAY_NUM_DIFFRACTION),
-                          result.fan);
-  result.type = static_cast<std::int8_t>(event.type);
-  result.distance = event.distance;
-  result.normal = event.normal;
-  result.hasMessages = !result.messages.empty();
-  result.searched = true;
-}
-
-// A ring of result slots shared by the searching threads and the thread that applies the results.
-// Job j is the search of ray active[j]; its result goes into slot j % size, whose state tells for
-// which job the slot is free, being written, ready, or taken over. A searcher starts job j only once
-// j < applied + size, so no slot is overwritten before its result has been used; it searches into
-// its own scratch and moves the result into the slot only if the slot is still free for job j.
-// The applying thread takes a job over, and searches it itself, when its searcher is slow to deliver
-// (a searcher may be descheduled on a busy machine): the late result is then dropped.
-class SearchPipeline {
+// A generation's rays in blocks, through four stages: the searches, the turns in ray order (every
+// random draw, the time budget's clock readings and the log messages), the successors with the
+// closing of the rays, and the successors' appending to the list in order. In each step one
+// thread takes the turns of block b - 1 and another appends the successors of block b - 3, while
+// all threads search block b and build the successors of block b - 2; a step ends when all
+// threads have done their part. The work in ray order is thus a few draws per ray, and it overlaps
+// the rest.
+class Generation {
  public:
-  SearchPipeline(const SceneIndex& index, const std::vector<Ray>& rays, std::time_t starttime, std::size_t slots)
-      : index_(index), rays_(rays), starttime_(starttime), slots_(slots) {}
+  Generation(const SceneIndex& index, std::vector<Ray>& rays, std::time_t starttime,
+             std::vector<InteractionKind>* kinds)
+      : index_(index), rays_(rays), starttime_(starttime), kinds_(kinds) {}
 
-  // Starts a generation over the given active rays.
-  void reset(const std::vector<std::size_t>* active) {
-    active_ = active;
-    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].state.store(code(i, FREE), std::memory_order_relaxed);
-    next_.store(0, std::memory_order_relaxed);
-    applied_.store(0, std::memory_order_relaxed);
-    stop_.store(false, std::memory_order_release);
-  }
-
-  // Searches batches of jobs until all are claimed or the scan is stopped.
-  void work() {
-    SearchResult scratch;
-    const std::size_t jobs = active_->size();
-    for (;;) {
-      std::size_t first = next_.fetch_add(kBatch);
-      if (first >= jobs || stop_.load(std::memory_order_relaxed)) return;
-      std::size_t last = std::min(jobs, first + kBatch);
-      for (std::size_t j = first; j < last; ++j) {
-        for (int waited = 0; j >= applied_.load(std::memory_order_acquire) + slots_.size(); ++waited) {
-          if (stop_.load(std::memory_order_relaxed)) return;
-          spinPause();
-          if (waited % 64 == 63) std::this_thread::yield();
-        }
-        fill(j, scratch);
-      }
-    }
-  }
-
-  // The result of job j: from its slot, or searched here when nobody has claimed the job yet or
-  // its searcher is slow to deliver.
-  SearchResult& await(std::size_t j) {
-    const std::size_t jobs = active_->size();
-    std::atomic<long>& state = slots_[j % slots_.size()].state;
-    for (int waited = 0;; ++waited) {
-      long s = state.load(std::memory_order_acquire);
-      // Job j - size was released before, so the slot is on job j, and only this thread takes over.
-      LAUNCHER_INVARIANT(s == code(j, FREE) || s == code(j, WRITING) || s == code(j, READY));
-      if (s == code(j, READY)) return slots_[j % slots_.size()].result;
-      if (s == code(j, FREE)) {
-        // Help with a batch that fits into the ring
-        std::size_t first = next_.load(std::memory_order_relaxed);
-        if (first < jobs && first + kBatch <= j + slots_.size() && next_.compare_exchange_weak(first, first + kBatch)) {
-          std::size_t last = std::min(jobs, first + kBatch);
-          for (std::size_t k = first; k < last; ++k) fill(k, own_);
-          continue;
-        }
-        if (waited > kPatience && state.compare_exchange_strong(s, code(j, TAKEN))) {
-          own_.searched = false;
-          searchRay(index_, rays_[(*active_)[j]], own_);
-          return own_;
-        }
-      }
-      spinPause();
-      if (waited % 1024 == 1023) std::this_thread::yield();
-    }
-  }
-
-  // Job j is applied: its slot is free for job j + size. The searchers learn it every so many
-  // jobs, which spares them a cache line that changes with every job.
-  void release(std::size_t j) {
-    LAUNCHER_INVARIANT(slots_[j % slots_.size()].state.load(std::memory_order_relaxed) == code(j, READY) ||
-                       slots_[j % slots_.size()].state.load(std::memory_order_relaxed) == code(j, TAKEN));
-    slots_[j % slots_.size()].state.store(code(j + slots_.size(), FREE), std::memory_order_release);
-    if (j % kPublish == kPublish - 1) applied_.store(j + 1, std::memory_order_release);
-  }
-  void stop() { stop_.store(true, std::memory_order_relaxed); }
+  // Traces the rays of `active` in `threads` threads, drawing from `random`. Returns whether an
+  // active ray was met; `cut` tells whether the time budget ended the scan.
+  bool run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random, bool& cut);
 
  private:
-  static constexpr std::size_t kBatch = 4;
-  static constexpr int kPatience = 20000;  // state reads before the applying thread takes a job over
-  static constexpr std::size_t kPublish = 32;
-  enum Phase { FREE = 0, WRITING = 1, READY = 2, TAKEN = 3 };
-  static long code(std::size_t job, Phase phase) {
-    // The job and its phase share one word: four codes a job.
-    LAUNCHER_INVARIANT(job <= static_cast<std::size_t>(std::numeric_limits<long>::max() / 4) - 1);
-    return static_cast<long>(job) * 4 + phase;
-  }
+  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kJobsPerThread = 256;  // per block
 
-  void fill(std::size_t j, SearchResult& scratch) {
-    scratch.searched = false;
-    // Once the budget is spent the scan ends at this ray or before it: the search would be wasted.
-    if (!budgetSpent(starttime_)) searchRay(index_, rays_[(*active_)[j]], scratch);
-    std::atomic<long>& state = slots_[j % slots_.size()].state;
-    long expected = code(j, FREE);
-    if (state.compare_exchange_strong(expected, code(j, WRITING), std::memory_order_acquire)) {
-      std::swap(slots_[j % slots_.size()].result, scratch);
-      state.store(code(j, READY), std::memory_order_release);
-    }
-  }
-
-  // A slot's state and the first fields of its result share a cache line.
-  struct alignas(64) Slot {
-    std::atomic<long> state{0};
-    SearchResult result;
-  };
+  Block& block(std::size_t b) { return blocks_[b % kBlocks]; }
+  void setUp(std::size_t b);
+  void search(Block& block, std::size_t k);  // unless the budget is spent
+  void searchNow(Block& block, std::size_t k);
+  void takeTurns(Block& block, int iteration, BorrowedRand& random);
+  void build(Block& block, std::size_t k, DiffractionFan& fan);
+  void append(const Block& block);
 
   const SceneIndex& index_;
-  const std::vector<Ray>& rays_;
-  const std::vector<std::size_t>* active_ = nullptr;
+  std::vector<Ray>& rays_;
   const std::time_t starttime_;
-  std::vector<Slot> slots_;
-  SearchResult own_;  // the applying thread's scratch
-  // Each counter on a cache line of its own: the searchers bump `next_`, the applying thread `applied_`.
-  alignas(64) std::atomic<std::size_t> next_{0};
-  alignas(64) std::atomic<std::size_t> applied_{0};
-  alignas(64) std::atomic<bool> stop_{false};
+  std::vector<InteractionKind>* kinds_;
+  const std::vector<std::size_t>* active_ = nullptr;
+  std::size_t blockSize_ = 0;
+  Block blocks_[kBlocks];
+  std::atomic<bool> stopped_{false};  // the budget ended the scan: later searches are wasted
+  bool met_ = false;
 };
+
+bool Generation::run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random,
+                     bool& cut) {
+  active_ = &active;
+  met_ = false;
+  stopped_.store(false, std::memory_order_relaxed);
+  blockSize_ = std::min(kJobsPerThread * static_cast<std::size_t>(threads), active.size());
+  const std::size_t count = blockSize_ == 0 ? 0 : (active.size() + blockSize_ - 1) / blockSize_;
+  for (Block& b : blocks_) b.resize(blockSize_);
+  if (count > 0) setUp(0);
+  // The turns on the calling thread, which also logs; the appends beside them on another.
+  const int appender = threads > 1 ? 1 : 0;
+#pragma omp parallel num_threads(threads)
+  {
+    DiffractionFan fan;
+    const int thread = omp_get_thread_num();
+    for (std::size_t step = 0; step < count + 3; ++step) {
+      if (thread == appender) {
+        const Clock::time_point start = Clock::now();
+        if (step >= 3) append(block(step - 3));
+        // The next block takes the slot just emptied; the other threads read it in the next step.
+        if (step + 1 < count) setUp(step + 1);
+        stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      if (thread == 0 && step >= 1 && step - 1 < count) {
+        const Clock::time_point start = Clock::now();
+        takeTurns(block(step - 1), iteration, random);
+        stats.orderedSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      Block* searched = step < count ? &block(step) : nullptr;
+      Block* built = step >= 2 && step - 2 < count ? &block(step - 2) : nullptr;
+      const std::size_t searches = searched ? searched->count : 0;
+      const std::size_t builds = built ? built->taken : 0;
+#pragma omp for schedule(dynamic, 16)
+      for (std::size_t i = 0; i < searches + builds; ++i) {
+        if (i < builds)
+          build(*built, i, fan);
+        else
+          search(*searched, i - builds);
+      }
+    }
+  }
+  cut = stopped_.load(std::memory_order_relaxed);
+  return met_;
+}
+
+void Generation::setUp(std::size_t b) {
+  Block& next = block(b);
+  next.first = b * blockSize_;
+  next.count = std::min(blockSize_, active_->size() - next.first);
+}
+
+void Generation::search(Block& block, std::size_t k) {
+  Found& found = block.found[k];
+  found.searched = false;
+  // Once the budget is spent the scan ends at this ray or before it: the search would be wasted.
+  if (stopped_.load(std::memory_order_relaxed) || budgetSpent(starttime_)) return;
+  searchNow(block, k);
+}
+
+void Generation::searchNow(Block& block, std::size_t k) {
+  Found& found = block.found[k];
+  const Ray& ray = rays_[(*active_)[block.first + k]];
+  Event& event = block.events[k];
+  event = Event();
+  block.messages[k].clear();
+  index_.findSurfaceEvent(ray, event, block.messages[k]);
+  index_.findEdgeEvent(ray, event);
+  found.type = static_cast<std::int8_t>(event.type);
+  found.normal = event.normal;
+  found.hasMessages = !block.messages[k].empty();
+  found.searched = true;
+}
+
+// The rays' turns in ray order, as the plain loop meets them. Between two active rays the plain
+// loop only reads the clock, so reading it at each active ray ends the scan at the same place.
+void Generation::takeTurns(Block& block, int iteration, BorrowedRand& random) {
+  block.taken = 0;
+  if (stopped_.load(std::memory_order_relaxed)) return;
+  for (std::size_t k = 0; k < block.count; ++k) {
+    const std::size_t rayi = (*active_)[block.first + k];
+    guardRayIndex(rayi);
+    if (budgetSpent(starttime_)) {
+      stopped_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    met_ = true;
+    const Found& found = block.found[k];
+    // A search skipped for a budget that now reads as not spent (the clock went back)
+    if (!found.searched) searchNow(block, k);
+    ++stats.surfaceSearches;
+    if (found.hasMessages) emitSearchMessages(block.messages[k]);
+    block.draws[k] = drawSuccessor(found.type, found.normal, [&random] { return random.draw(); });
+    block.taken = k + 1;
+    if (stats.surfaceSearches % kProgressEvery == 0)
+      showPropagationProgress(iteration, stats.surfaceSearches, starttime_);
+  }
+}
+
+// A successor is built from its parent's unit direction, so the parent is closed after it.
+void Generation::build(Block& block, std::size_t k, DiffractionFan& fan) {
+  const std::size_t rayi = (*active_)[block.first + k];
+  Ray& ray = rays_[rayi];
+  const Event& event = block.events[k];
+  block.made[k] = buildSuccessor(ray, static_cast<int>(rayi), event, block.draws[k], fan, block.successors[k]);
+  closeRay(ray, event.type, event.distance);
+}
+
+// The successors go in place into the room made for them: the rays that other threads read stay
+// where they are.
+void Generation::append(const Block& block) {
+  for (std::size_t k = 0; k < block.taken; ++k) {
+    if (!block.made[k]) continue;
+    // The successor goes into the room makeRoom made: the list must not move under the searchers.
+    LAUNCHER_INVARIANT(rays_.size() < rays_.capacity());
+    rays_.push_back(block.successors[k]);
+    if (kinds_) kinds_->push_back(block.draws[k].kind);
+  }
+}
 
 }  // namespace
 
 const PropagationStats& lastPropagationStats() { return stats; }
+
+namespace {
+
+// The rays that the plain scan would find active, in index order.
+void collectActive(const std::vector<Ray>& rays, std::vector<std::size_t>& active) {
+  active.clear();
+  for (std::size_t rayi = 0; rayi < rays.size(); ++rayi)
+    if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
+}
+
+// Few rays are not worth waking many threads for.
+int threadsFor(std::size_t rays, int threads) {
+  return static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, rays / kRaysPerThread)));
+}
+
+// The end of a generation's scan over the `count` rays it started with, beyond the active rays it
+// traced: the plain scan goes on over the indices after the last active ray (the budget can end it
+// there too) and guards every index it meets; the successors appended are guarded as well.
+// Returns whether the budget ended the scan.
+bool endScan(const std::vector<Ray>& rays, const std::vector<std::size_t>& active, std::size_t count, bool cut,
+             std::time_t starttime) {
+  const std::size_t afterActive = active.empty() ? 0 : active.back() + 1;
+  if (!cut && afterActive < count) {
+    guardRayIndex(afterActive);
+    cut = budgetSpent(starttime);
+  }
+  if (!cut && count > 0) guardRayIndex(count - 1);
+  if (rays.size() > count) guardRayIndex(rays.size() - 1);
+  return cut;
+}
+
+}  // namespace
 
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
                       std::vector<InteractionKind>* kinds) {
@@ -237,96 +305,32 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
   const int threads = std::max(1, omp_get_max_threads());
   stats = PropagationStats();
   stats.threads = threads;
-  SearchPipeline pipeline(index, rays, starttime, std::max<std::size_t>(1024, 256 * threads));
+  reserveUpFront(rays);
+  BorrowedRand random;  // every draw of the run's sequence from here on, given back at the end
+  Generation generation(index, rays, starttime, kinds);
 
   // The rays a generation traces: the active rays of the list (the initial fan), then the
   // successors of the generation before. Only a scan that the budget cut short leaves other active
   // rays behind; then they are looked up again.
-  reserveUpFront(rays);
-
   std::vector<std::size_t> active;
-  struct Closing {
-    int type;
-    double distance;
-  };
-  std::vector<Closing> closings;
-  bool cut = true;
+  bool lookUp = true;
   bool budgetEnded = false;  // the budget ended a scan
-
   int lastGeneration = 0;
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     lastGeneration = iteration;
-    bool done = true;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
     const std::size_t count = rays.size();
-    if (cut) {
-      active.clear();
-      for (std::size_t rayi = 0; rayi < count; ++rayi)
-        if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
-      cut = false;
-    }
+    if (lookUp) collectActive(rays, active);
     // The successors follow the scanned rays, at most one per ray.
     makeRoom(rays, active.size());
-    pipeline.reset(&active);
-    closings.resize(active.size());
-    std::size_t processed = 0;
-
-    // Few rays are not worth waking many threads for.
-    const int generationThreads =
-        static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, active.size() / kRaysPerThread)));
-#pragma omp parallel num_threads(generationThreads)
-    {
-      if (omp_get_thread_num() != 0) {
-        pipeline.work();
-      } else {
-        // Apply the results in ray-index order, as the plain loop makes its events. Between two
-        // active rays the plain loop only reads the clock, so reading it at each active ray ends
-        // the scan at the same place.
-        for (std::size_t job = 0; job < active.size(); ++job) {
-          const std::size_t rayi = active[job];
-          guardRayIndex(rayi);
-          if (budgetSpent(starttime)) {
-            cut = budgetEnded = true;
-            break;
-          }
-          Ray& ray = rays[rayi];
-          done = false;
-          SearchResult& result = pipeline.await(job);
-          // A search skipped for a budget that now reads as not spent (the clock went back)
-          if (!result.searched) searchRay(index, ray, result);
-          ++stats.surfaceSearches;
-          if (result.hasMessages) emitSearchMessages(result.messages);
-          // The successor goes into the room makeRoom made: the list must not move under the searchers.
-          LAUNCHER_INVARIANT(rays.size() < rays.capacity());
-          makeSuccessor(ray, static_cast<int>(rayi), result.event(), rays,
-                        result.type == EVENT_DIFFRACTION ? &result.fan : nullptr, kinds);
-          closings[job] = {result.type, result.distance};
-          processed = job + 1;
-          pipeline.release(job);
-          if (job % kProgressEvery == 0) showPropagationProgress(iteration, stats.surfaceSearches, starttime);
-        }
-        pipeline.stop();
-      }
-    }
-    // The plain scan goes on over the indices after the last active ray, and the budget can end it
-    // there too.
-    const std::size_t afterActive = active.empty() ? 0 : active.back() + 1;
-    if (!cut && afterActive < count) {
-      guardRayIndex(afterActive);
-      if (budgetSpent(starttime)) cut = budgetEnded = true;
-    }
-    // The rays are closed after their generation, on all threads: nothing reads a ray of this
-    // generation after its successor is made, and the searchers need not share its cache line.
-#pragma omp parallel for num_threads(generationThreads) schedule(static)
-    for (std::size_t job = 0; job < processed; ++job)
-      closeRay(rays[active[job]], closings[job].type, closings[job].distance);
-    // The plain scan meets every index of the generation, the inactive ones too.
-    if (!cut && count > 0) guardRayIndex(count - 1);
-
-    if (rays.size() > count) guardRayIndex(rays.size() - 1);
+    bool cut = false;
+    const bool met = generation.run(active, threadsFor(active.size(), threads), iteration, random, cut);
+    lookUp = endScan(rays, active, count, cut, starttime);
+    budgetEnded = budgetEnded || lookUp;
+    // The next generation traces this one's successors.
     active.resize(rays.size() - count);
     for (std::size_t i = 0; i < active.size(); ++i) active[i] = count + i;
-    if (done) break;
+    if (!met) break;
   }
   if (progressShown()) {
     showPropagationProgress(lastGeneration, stats.surfaceSearches, starttime, true);

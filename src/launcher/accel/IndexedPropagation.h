@@ -10,10 +10,10 @@
 namespace launcher {
 
 // The propagation loop of `propagate` with indexed event searches on all cores (OMP_NUM_THREADS
-// limits them). The searches of a generation run ahead on worker threads; everything that draws a
-// random number, appends a ray, logs or reads the clock for the time budget happens on the calling
-// thread in ray-index order, so the ray list, the random sequence and the log come out exactly as
-// the plain loop makes them, for every thread count.
+// limits them). The searches, the successors and the closing of the rays run on all threads;
+// every random draw, every append to the ray list, every log message and every clock reading for
+// the time budget happens on the calling thread in ray-index order, so the ray list, the random
+// sequence and the log come out exactly as the plain loop makes them, for every thread count.
 // `kinds`, when given, is kept beside the ray list as `propagate` keeps it.
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
                       std::vector<InteractionKind>* kinds);
@@ -25,6 +25,8 @@ inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::ti
 struct PropagationStats {
   long surfaceSearches = 0;  // one per active ray traced
   int threads = 0;
+  double orderedSeconds = 0;  // spent on the turns in ray order (draws, clock readings, messages)
+  double appendSeconds = 0;   // spent appending the successors in order, beside the turns
 };
 const PropagationStats& lastPropagationStats();
 

@@ -30,7 +30,7 @@ void propagate(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime
       Event event;
       findSurfaceEvent(ray, scene, event);
       findEdgeEvent(ray, scene, event);
-      handleEvent(ray, static_cast<int>(rayi), event, newrays, nullptr, kinds ? &newkinds : nullptr);
+      handleEvent(ray, static_cast<int>(rayi), event, newrays, kinds ? &newkinds : nullptr);
     }
     for (const Ray& ray : newrays) {
       guardRayIndex(rays.size());
