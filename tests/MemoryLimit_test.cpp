@@ -232,5 +232,20 @@ TEST(RunMemory, RayListOutgrowingTheMemoryEndsWithOneMessage) {
   }
 }
 
+// The tools end so too: a city too large for the address space, nothing written.
+TEST(ToolMemory, GenerateSceneOutOfMemoryEndsWithOneMessage) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+  TempDir dir;
+  test::RunResult r = test::runProgram(
+      "/bin/sh",
+      {"-c", "ulimit -v 100000; exec \"$0\" \"$@\"", BUILD_DIR "/generate_scene", "--polygons", "1000000", "out"},
+      dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Out of memory in the city and its edges: it needs more than the "
+                                                 "[0-9.]+ MiB of memory the run may take\n")))
+      << r.out;
+  EXPECT_FALSE(dir.exists("out"));
+}
+
 }  // namespace
 }  // namespace launcher
