@@ -13,8 +13,9 @@ names=("$@")
 ((${#names[@]})) || names=(scene_file type_string receiver_files command_line edge_extraction whole_run)
 build="$root/build-fuzz"
 
+# Warnings are the GCC builds' gate (LAUNCHER_WERROR there); this build is for findings.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON \
-  -DLAUNCHER_TESTS=OFF -DLAUNCHER_WERROR=ON >/dev/null
+  -DLAUNCHER_TESTS=OFF -DLAUNCHER_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${names[@]/%/_fuzz}" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
