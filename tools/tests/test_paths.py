@@ -23,6 +23,9 @@ LAUNCHER_PATHS = os.path.join(support.LAUNCHER_DIR, "launcher_paths")
 GENERATE_SCENE = os.path.join(support.LAUNCHER_DIR, "generate_scene")
 MODULE_DIR = os.path.join(support.LAUNCHER_DIR, "python")
 GRID = "2 0 0 120 120 1.5 4 4"
+TABLES = ("receivers", "values", "first_path", "path_count", "receiver", "ray", "energy", "length", "delay", "phase",
+          "arrival", "departure", "interactions", "first_interaction", "interaction_point", "interaction_kind",
+          "interaction_ray")
 
 
 class ChannelQuantitiesTest(unittest.TestCase):
@@ -252,9 +255,7 @@ class ModuleTest(FolderTest):
                 self.assertTrue(lines.encode() == dump, "the module's rays are not the program's")
                 for run in (first, second):
                     ours = pathlib.from_run(run)
-                    for name in ("receivers", "values", "receiver", "ray", "energy", "length", "delay", "phase",
-                                 "arrival", "departure", "interactions", "first_interaction", "interaction_point",
-                                 "interaction_kind", "interaction_ray", "first_path", "path_count"):
+                    for name in TABLES:
                         np.testing.assert_array_equal(getattr(ours, name), getattr(from_file, name), name)
                 self.assertEqual(first.rays.tobytes(), second.rays.tobytes())
                 # The ray list's kinds agree with the interactions
@@ -336,6 +337,18 @@ class ModuleTest(FolderTest):
         for name in ("values", "energy", "phase", "length", "interaction_point", "interaction_kind"):
             np.testing.assert_array_equal(getattr(again, name), getattr(written, name), name)
         self.assertEqual(list(again.attributes["arguments"]), arguments)
+
+    def test_file_of_many_chunks_holds_the_tables(self):
+        # Tens of thousands of paths: every column in several whole chunks of the file and a part
+        generate_city(self)
+        result = self.launcher.run(**dict(module_keywords(1), receivers="2 0 0 120 120 1.5 1 1", rays=6000,
+                                          paths_file="many.h5"))
+        written = pathlib.load("many.h5")
+        self.assertGreater(len(written), 3 * 16384)
+        self.assertGreater(len(written.interaction_kind), 3 * 16384)
+        ours = pathlib.from_run(result)
+        for name in TABLES:
+            np.testing.assert_array_equal(getattr(written, name), getattr(ours, name), name)
 
     def test_defaults_are_the_programs(self):
         # Only what has no default given: the run of the program with its default parameters

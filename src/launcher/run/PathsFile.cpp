@@ -1,10 +1,12 @@
 #include "launcher/run/PathsFile.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include <hdf5.h>
+#include <zlib.h>
 
 #include "launcher/Globals.h"
 
@@ -15,12 +17,12 @@ namespace {
 constexpr hsize_t kChunkRows = 16384;
 
 // One extendible dataset of `cols` values per row (0: a plain list). Rows are held back until they
-// fill whole chunks, so that every chunk is compressed and written once.
+// fill whole chunks, so that every chunk is compressed and written once, straight into the file.
 struct Column {
   hid_t id = -1;
   hid_t memType = -1;
   int cols = 0;
-  std::size_t rowBytes = 0;
+  std::size_t elementSize = 0, rowBytes = 0;
   std::int64_t written = 0;  // rows in the file
   std::vector<unsigned char> pending;
 };
@@ -80,47 +82,74 @@ bool createColumn(hid_t file, const char* name, hid_t fileType, hid_t memType, i
   column.id = H5Dcreate2(file, name, fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   column.memType = memType;
   column.cols = cols;
-  column.rowBytes = H5Tget_size(memType) * static_cast<std::size_t>(cols > 0 ? cols : 1);
+  column.elementSize = H5Tget_size(memType);
+  column.rowBytes = column.elementSize * static_cast<std::size_t>(cols > 0 ? cols : 1);
   H5Pclose(dcpl);
   H5Sclose(space);
   return column.id >= 0 && setStringAttribute(column.id, "units", units) &&
          setStringAttribute(column.id, "description", description);
 }
 
-// Writes `rows` rows from `data` at the end of the dataset.
-bool writeRows(Column& column, std::size_t rows, const void* data) {
-  if (rows == 0) return true;
-  const int rank = column.cols > 0 ? 2 : 1;
-  hsize_t dims[2] = {static_cast<hsize_t>(column.written) + rows, static_cast<hsize_t>(column.cols)};
-  if (H5Dset_extent(column.id, dims) < 0) return false;
-  hsize_t start[2] = {static_cast<hsize_t>(column.written), 0};
-  hsize_t count[2] = {rows, static_cast<hsize_t>(column.cols)};
-  hid_t fileSpace = H5Dget_space(column.id);
-  H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr);
-  hid_t memSpace = H5Screate_simple(rank, count, nullptr);
-  bool ok = H5Dwrite(column.id, column.memType, memSpace, fileSpace, H5P_DEFAULT, data) >= 0;
-  H5Sclose(memSpace);
-  H5Sclose(fileSpace);
-  column.written += static_cast<std::int64_t>(rows);
-  return ok;
-}
-
-// Appends rows; the whole chunks among the held-back rows go to the file.
-bool appendRows(Column& column, std::size_t rows, const void* data) {
+// Appends rows to those held back; whole chunks go to the file in writeChunks.
+void appendRows(Column& column, std::size_t rows, const void* data) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   column.pending.insert(column.pending.end(), bytes, bytes + rows * column.rowBytes);
-  const std::size_t held = column.pending.size() / column.rowBytes;
-  const std::size_t whole = held / kChunkRows * kChunkRows;
-  if (whole == 0) return true;
-  bool ok = writeRows(column, whole, column.pending.data());
-  column.pending.erase(column.pending.begin(), column.pending.begin() + whole * column.rowBytes);
-  return ok;
 }
 
-// Writes the rows still held back.
-bool flushRows(Column& column) {
-  bool ok = writeRows(column, column.pending.size() / column.rowBytes, column.pending.data());
-  column.pending.clear();
+// One chunk of a column made ready for the file as the dataset's filters would make it.
+struct ChunkJob {
+  Column* column;
+  std::size_t first;  // byte offset of its rows among the held-back ones
+  std::size_t rows;   // fewer than a chunk only for the last one of a column
+  std::vector<unsigned char> packed;
+  bool ok = false;
+};
+
+// The shuffle and deflate filters of the datasets applied by hand: the chunk padded with zeros to
+// its full size, byte k of every element gathered into the k-th run, then compressed at level 1.
+void packChunk(ChunkJob& job) {
+  const Column& c = *job.column;
+  const std::size_t size = kChunkRows * c.rowBytes, element = c.elementSize, count = size / element;
+  std::vector<unsigned char> chunk(size, 0), shuffled(size);
+  std::copy(c.pending.begin() + static_cast<std::ptrdiff_t>(job.first),
+            c.pending.begin() + static_cast<std::ptrdiff_t>(job.first + job.rows * c.rowBytes), chunk.begin());
+  for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t k = 0; k < element; ++k) shuffled[k * count + i] = chunk[i * element + k];
+  uLongf packedSize = compressBound(static_cast<uLong>(size));
+  job.packed.resize(packedSize);
+  job.ok = compress2(job.packed.data(), &packedSize, shuffled.data(), static_cast<uLong>(size), 1) == Z_OK;
+  job.packed.resize(packedSize);
+}
+
+// Writes the whole chunks held back in every column (and with `last` the rest too): compressed on
+// all threads, written in column and row order, so that the file does not depend on the threads.
+bool writeChunks(const std::vector<Column*>& columns, bool last) {
+  std::vector<ChunkJob> jobs;
+  for (Column* c : columns) {
+    const std::size_t held = c->pending.size() / c->rowBytes;
+    for (std::size_t row = 0; row < held; row += kChunkRows) {
+      const std::size_t rows = std::min<std::size_t>(kChunkRows, held - row);
+      if (rows == kChunkRows || last) jobs.push_back({c, row * c->rowBytes, rows, {}});
+    }
+  }
+  const long count = static_cast<long>(jobs.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+  for (long j = 0; j < count; ++j) packChunk(jobs[j]);
+
+  bool ok = true;
+  for (ChunkJob& job : jobs) {
+    Column& c = *job.column;
+    hsize_t dims[2] = {static_cast<hsize_t>(c.written) + job.rows, static_cast<hsize_t>(c.cols)};
+    hsize_t offset[2] = {static_cast<hsize_t>(c.written), 0};
+    ok = ok && job.ok && H5Dset_extent(c.id, dims) >= 0 &&
+         H5Dwrite_chunk(c.id, H5P_DEFAULT, 0, offset, job.packed.size(), job.packed.data()) >= 0;
+    c.written += static_cast<std::int64_t>(job.rows);
+  }
+  for (Column* c : columns) {
+    const std::size_t done =
+        last ? c->pending.size() : c->pending.size() / c->rowBytes / kChunkRows * kChunkRows * c->rowBytes;
+    c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(done));
+  }
   return ok;
 }
 
@@ -290,15 +319,24 @@ bool PathsFile::append(const PathBlock& block, const std::vector<Vector<double>>
     interactionRay[i] = list[i].ray;
   }
 
-  bool ok = appendRows(h.position, m, position.data()) && appendRows(h.value, m, block.values.data()) &&
-            appendRows(h.firstPath, m, firstPath.data()) && appendRows(h.pathCount, m, pathCount.data()) &&
-            appendRows(h.receiver, n, receiver.data()) && appendRows(h.ray, n, ray.data()) &&
-            appendRows(h.energy, n, energy.data()) && appendRows(h.length, n, length.data()) &&
-            appendRows(h.delay, n, delay.data()) && appendRows(h.phase, n, phase.data()) &&
-            appendRows(h.arrival, n, arrival.data()) && appendRows(h.departure, n, departure.data()) &&
-            appendRows(h.interactions, n, interactions.data()) &&
-            appendRows(h.firstInteraction, n, firstInteraction.data()) && appendRows(h.point, k, point.data()) &&
-            appendRows(h.kind, k, kind.data()) && appendRows(h.interactionRay, k, interactionRay.data());
+  appendRows(h.position, m, position.data());
+  appendRows(h.value, m, block.values.data());
+  appendRows(h.firstPath, m, firstPath.data());
+  appendRows(h.pathCount, m, pathCount.data());
+  appendRows(h.receiver, n, receiver.data());
+  appendRows(h.ray, n, ray.data());
+  appendRows(h.energy, n, energy.data());
+  appendRows(h.length, n, length.data());
+  appendRows(h.delay, n, delay.data());
+  appendRows(h.phase, n, phase.data());
+  appendRows(h.arrival, n, arrival.data());
+  appendRows(h.departure, n, departure.data());
+  appendRows(h.interactions, n, interactions.data());
+  appendRows(h.firstInteraction, n, firstInteraction.data());
+  appendRows(h.point, k, point.data());
+  appendRows(h.kind, k, kind.data());
+  appendRows(h.interactionRay, k, interactionRay.data());
+  bool ok = writeChunks(h.columns(), false);
   receivers_ += static_cast<std::int64_t>(m);
   paths_ += static_cast<std::int64_t>(n);
   interactions_ += static_cast<std::int64_t>(k);
@@ -307,8 +345,7 @@ bool PathsFile::append(const PathBlock& block, const std::vector<Vector<double>>
 
 bool PathsFile::finish() {
   if (h_->file < 0) return false;
-  bool flushed = true;
-  for (Column* c : h_->columns()) flushed = flushRows(*c) && flushed;
+  bool flushed = writeChunks(h_->columns(), true);
   if (!h_->close() || !flushed) return false;
   if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
   finished_ = true;

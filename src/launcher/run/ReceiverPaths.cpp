@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <omp.h>
+
 #include "launcher/RayReception.h"
 
 namespace launcher {
@@ -50,37 +52,51 @@ double valueOfPaths(const ReceiverPath* first, const ReceiverPath* last) {
   return sum.value();
 }
 
+namespace {
+
+// The paths and values of the receivers begin .. end - 1 into `block`.
+void evaluateBlock(const ReceptionIndex& index, const std::vector<Ray>& rays, const std::vector<InteractionKind>& kinds,
+                   const std::vector<Vector<double>>& points, const Vector<double>& transmitter, std::size_t begin,
+                   std::size_t end, ReceptionScratch& scratch, PathBlock& block) {
+  block.firstReceiver = begin;
+  block.values.clear();
+  block.pathStart.assign(1, 0);
+  block.list.clear();
+  for (std::size_t r = begin; r < end; ++r) {
+    appendReceiverPaths(index, rays, kinds, points[r], transmitter, scratch, block.list);
+    block.pathStart.push_back(block.list.paths.size());
+  }
+  const ReceiverPath* paths = block.list.paths.data();
+  for (std::size_t r = 0; r < end - begin; ++r)
+    block.values.push_back(valueOfPaths(paths + block.pathStart[r], paths + block.pathStart[r + 1]));
+}
+
+}  // namespace
+
 void evaluatePaths(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
                    const std::vector<InteractionKind>& kinds, const Vector<double>& transmitter,
                    const std::function<void(const PathBlock&)>& sink, std::size_t blockSize) {
   ReceptionIndex index(rays, points, transmitter);
   blockSize = std::max<std::size_t>(1, blockSize);
-  const long blockCount = static_cast<long>((points.size() + blockSize - 1) / blockSize);
-  // The threads take the blocks in order and hand them on in order: a finished block waits only
-  // for those before it, so no more blocks are held than there are threads, however unevenly the
-  // paths fall on the receivers.
-#pragma omp parallel if (blockCount > 1)
-  {
-    ReceptionScratch scratch;
-    PathBlock block;
-#pragma omp for ordered schedule(dynamic, 1)
-    for (long b = 0; b < blockCount; ++b) {
-      const std::size_t begin = static_cast<std::size_t>(b) * blockSize;
-      const std::size_t end = std::min(points.size(), begin + blockSize);
-      block.firstReceiver = begin;
-      block.values.clear();
-      block.pathStart.assign(1, 0);
-      block.list.clear();
-      for (std::size_t r = begin; r < end; ++r) {
-        appendReceiverPaths(index, rays, kinds, points[r], transmitter, scratch, block.list);
-        block.pathStart.push_back(block.list.paths.size());
+  const std::size_t blockCount = (points.size() + blockSize - 1) / blockSize;
+  // A wave of two blocks per thread is evaluated on all threads (dynamically, as the paths fall
+  // unevenly on the receivers), then handed to the sink in order outside them, so that the sink
+  // may use the threads itself; only one wave is held at a time.
+  const std::size_t waveBlocks = 2 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  std::vector<PathBlock> wave(std::min(waveBlocks, blockCount));
+  for (std::size_t first = 0; first < blockCount; first += waveBlocks) {
+    const long count = static_cast<long>(std::min(waveBlocks, blockCount - first));
+#pragma omp parallel if (count > 1)
+    {
+      ReceptionScratch scratch;
+#pragma omp for schedule(dynamic, 1)
+      for (long w = 0; w < count; ++w) {
+        const std::size_t begin = (first + static_cast<std::size_t>(w)) * blockSize;
+        evaluateBlock(index, rays, kinds, points, transmitter, begin, std::min(points.size(), begin + blockSize),
+                      scratch, wave[w]);
       }
-      const ReceiverPath* paths = block.list.paths.data();
-      for (std::size_t r = 0; r < end - begin; ++r)
-        block.values.push_back(valueOfPaths(paths + block.pathStart[r], paths + block.pathStart[r + 1]));
-#pragma omp ordered
-      sink(block);
     }
+    for (long w = 0; w < count; ++w) sink(wave[w]);
   }
 }
 

@@ -67,8 +67,9 @@ struct PathBlock {
 };
 
 // Evaluates the paths of all points in blocks of `blockSize` consecutive receivers on all threads
-// (OpenMP) and hands the blocks to `sink` one at a time, in receiver order. At most one block per
-// thread is held, so memory follows the paths of a few blocks, not of the run.
+// (OpenMP) and hands the blocks to `sink` one at a time, in receiver order, from the calling
+// thread. Two blocks per thread are held at a time, so memory follows the paths of those blocks,
+// not of the run.
 void evaluatePaths(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
                    const std::vector<InteractionKind>& kinds, const Vector<double>& transmitter,
                    const std::function<void(const PathBlock&)>& sink, std::size_t blockSize = 16);
