@@ -13,6 +13,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/Progress.h"
 #include "launcher/RayReception.h"
+#include "launcher/accel/Bvh.h"
 
 namespace launcher {
 
@@ -44,11 +45,6 @@ double maxAbs(const Vector<double>& v) { return std::max({std::fabs(v.x), std::f
 bool inRange(const Vector<double>& receiver, const Vector<double>& transmitter) {
   return withinRange(receiver, transmitter);
 }
-
-struct Box {
-  double lo[3];
-  double hi[3];
-};
 
 // Clips the line a + t d to the box, narrowing [t0, t1]; false when nothing of it is left.
 bool clipToBox(const double a[3], const double d[3], const Box& box, double& t0, double& t1) {
@@ -94,7 +90,7 @@ Reach reachOf(const Ray& ray, const Box& box, double boxScale, double a[3], doub
   unit = unit / length;
   double u[3] = {unit.x, unit.y, unit.z};
   Box grown = box;
-  for (int k = 0; k < 3; ++k) grown.lo[k] -= reach, grown.hi[k] += reach;
+  grown.widen(reach);
   double t0 = 0, t1 = std::numeric_limits<double>::infinity();
   if (!clipToBox(a, u, grown, t0, t1)) return Reach::NEVER;
   for (int k = 0; k < 3; ++k) {
@@ -105,38 +101,29 @@ Reach reachOf(const Ray& ray, const Box& box, double boxScale, double a[3], doub
   return Reach::SEGMENT;
 }
 
-}  // namespace
-
-ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<Vector<double>>& receivers,
-                               const Vector<double>& transmitter, double parallelWork) {
-  /* the distance from the line is at least 0 (or NaN): nothing can be received */
-  if (!(RECEIVE_THRESHOLD > 0)) return;
-  if (!(RECEIVE_THRESHOLD < kLargestValue)) {
-    usable_ = false;
-    return;
-  }
-
-  // Bounds of the receivers that will be queried
-  Box box = {{0, 0, 0}, {0, 0, 0}};
+// The receivers the index will be asked for: finite and within range of the transmitter.
+struct ReceiverBounds {
+  Box box;  // their bounds
   std::size_t count = 0;
+  double scale = 0;  // the largest magnitude of the bounds' coordinates
+};
+
+ReceiverBounds receiverBounds(const std::vector<Vector<double>>& receivers, const Vector<double>& transmitter) {
+  ReceiverBounds bounds;
   for (const Vector<double>& p : receivers) {
     if (!isFinite(p) || !inRange(p, transmitter)) continue;
-    double c[3] = {p.x, p.y, p.z};
-    for (int k = 0; k < 3; ++k) {
-      box.lo[k] = count == 0 ? c[k] : std::min(box.lo[k], c[k]);
-      box.hi[k] = count == 0 ? c[k] : std::max(box.hi[k], c[k]);
-    }
-    ++count;
+    const double c[3] = {p.x, p.y, p.z};
+    bounds.box.grow(c);
+    ++bounds.count;
   }
-  if (count == 0) return;
-  double boxScale = 0;
-  for (int k = 0; k < 3; ++k) boxScale = std::max({boxScale, std::fabs(box.lo[k]), std::fabs(box.hi[k])});
-  if (boxScale > kLargestValue) {
-    usable_ = false;
-    return;
-  }
+  for (int k = 0; k < 3; ++k)
+    bounds.scale = std::max({bounds.scale, std::fabs(bounds.box.lo[k]), std::fabs(bounds.box.hi[k])});
+  return bounds;
+}
 
-  // Grid: the smallest cell size that keeps the cell count at the target
+// The grid over the bounds of `count` receivers: the smallest cell size that keeps the cell count
+// at the target, and no smaller than the capture distance.
+ReceiverGrid gridOver(const Box& box, std::size_t count) {
   double extent[3];
   double largest = 0;
   for (int k = 0; k < 3; ++k) largest = std::max(largest, extent[k] = box.hi[k] - box.lo[k]);
@@ -158,27 +145,37 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
     }
     size = std::max(big, RECEIVE_THRESHOLD);
   }
-  double cellSize[3];
+  ReceiverGrid grid;
   for (int k = 0; k < 3; ++k) {
-    lo_[k] = box.lo[k];
-    dims_[k] = extent[k] > 0
-                   ? static_cast<int>(std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size))))
-                   : 1;
-    inv_[k] = extent[k] > 0 ? dims_[k] / extent[k] : 0;
+    grid.lo[k] = box.lo[k];
+    grid.dims[k] =
+        extent[k] > 0 ? static_cast<int>(std::max(1.0, std::min<double>(kMaxCellsPerAxis, std::ceil(extent[k] / size))))
+                      : 1;
+    grid.inv[k] = extent[k] > 0 ? grid.dims[k] / extent[k] : 0;
     /* an extent too small for its inverse: one cell on that axis */
-    if (!std::isfinite(inv_[k])) dims_[k] = 1, inv_[k] = 0;
-    cellSize[k] = extent[k] / dims_[k];
+    if (!std::isfinite(grid.inv[k])) grid.dims[k] = 1, grid.inv[k] = 0;
+    grid.cellSize[k] = extent[k] / grid.dims[k];
   }
-  std::size_t cells = static_cast<std::size_t>(dims_[0]) * dims_[1] * dims_[2];
-  empty_ = false;
+  return grid;
+}
 
-  // The cell boundaries as the point lookup draws them, up to rounding
-  double cellSlack = kRelativeMargin * boxScale + kAbsoluteMargin;
+// The cells of the grid that a ray can reach.
+class CellVisitor {
+ public:
+  CellVisitor(const std::vector<Ray>& rays, const ReceiverGrid& grid, const ReceiverBounds& bounds)
+      : rays_(rays),
+        grid_(grid),
+        bounds_(bounds),
+        // The cell boundaries as the point lookup draws them, up to rounding
+        cellSlack_(kRelativeMargin * bounds.scale + kAbsoluteMargin) {}
+
   // Calls f(cell) for every cell that ray `rayi` can reach; the rays of no cell go to `always`,
   // the list that every receiver tests.
-  auto visitCells = [&](int rayi, std::vector<int>& always, auto f) {
+  template <typename F>
+  void visit(int rayi, std::vector<int>& always, F f) const {
+    const Box& box = bounds_.box;
     double a[3], b[3], reach;
-    switch (reachOf(rays[rayi], box, boxScale, a, b, reach)) {
+    switch (reachOf(rays_[rayi], box, bounds_.scale, a, b, reach)) {
       case Reach::NEVER:
         return;
       case Reach::ALWAYS:
@@ -191,95 +188,133 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
     for (int k = 0; k < 3; ++k) {
       double segLo = std::min(a[k], b[k]) - reach, segHi = std::max(a[k], b[k]) + reach;
       if (segHi < box.lo[k] || segLo > box.hi[k]) return;
-      first[k] = axisCell(segLo, k);
-      last[k] = axisCell(segHi, k);
+      first[k] = grid_.axisCell(segLo, k);
+      last[k] = grid_.axisCell(segHi, k);
     }
     double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    double widen = reach + cellSlack;
+    double widen = reach + cellSlack_;
     for (int z = first[2]; z <= last[2]; ++z) {
       for (int y = first[1]; y <= last[1]; ++y) {
         for (int x = first[0]; x <= last[0]; ++x) {
           int at[3] = {x, y, z};
           Box cell;
           for (int k = 0; k < 3; ++k) {
-            cell.lo[k] = lo_[k] + at[k] * cellSize[k] - widen;
-            cell.hi[k] = lo_[k] + (at[k] + 1) * cellSize[k] + widen;
+            cell.lo[k] = grid_.lo[k] + at[k] * grid_.cellSize[k] - widen;
+            cell.hi[k] = grid_.lo[k] + (at[k] + 1) * grid_.cellSize[k] + widen;
           }
           double t0 = 0, t1 = 1;
-          if (clipToBox(a, d, cell, t0, t1)) f(static_cast<std::uint32_t>((z * dims_[1] + y) * dims_[0] + x));
+          if (clipToBox(a, d, cell, t0, t1)) f(static_cast<std::uint32_t>((z * grid_.dims[1] + y) * grid_.dims[0] + x));
         }
       }
     }
-  };
+  }
 
-  // The entries of consecutive ray ranges on all threads, then sorted by cell in thread order,
-  // which keeps every cell's rays in increasing index
-  struct Entry {
-    std::uint32_t cell;
-    int ray;
-  };
-  int threads = rays.size() < parallelWork ? 1 : std::max(1, omp_get_max_threads());
-  std::vector<std::vector<Entry>> entries(threads);
-  std::vector<std::vector<int>> always(threads);
-  long rayCount = static_cast<long>(rays.size());
+ private:
+  const std::vector<Ray>& rays_;
+  const ReceiverGrid& grid_;
+  const ReceiverBounds& bounds_;
+  const double cellSlack_;
+};
+
+// A ray entered into a cell.
+struct Entry {
+  std::uint32_t cell;
+  int ray;
+};
+
+// The entries of consecutive ray ranges, one range a thread, in `entries` and `always` (one list
+// each a thread), every list in increasing ray index.
+void enterRays(const CellVisitor& visitor, std::size_t rayCount, std::vector<std::vector<Entry>>& entries,
+               std::vector<std::vector<int>>& always) {
+  const int threads = static_cast<int>(entries.size());
+  const long count = static_cast<long>(rayCount);
 #pragma omp parallel num_threads(threads)
   {
     int t = omp_get_thread_num(), team = omp_get_num_threads();
-    long begin = rayCount * t / team, end = rayCount * (t + 1) / team;
+    long begin = count * t / team, end = count * (t + 1) / team;
     for (long i = begin; i < end; ++i) {
       int rayi = static_cast<int>(i);
-      visitCells(rayi, always[t], [&entries, t, rayi](std::uint32_t c) { entries[t].push_back({c, rayi}); });
+      visitor.visit(rayi, always[t], [&entries, t, rayi](std::uint32_t c) { entries[t].push_back({c, rayi}); });
     }
   }
-  cellStart_.assign(cells + 1, 0);
-  std::size_t slots = static_cast<std::size_t>(threads) * cells;
-  if (threads > 1 && slots <= kMaxCountSlots) {
-    // Counted per thread and cell on all threads; each thread's entries of a cell then follow
-    // those of the threads before it, and every thread places its own entries
-    std::vector<std::size_t> offsets(slots, 0);
-#pragma omp parallel for num_threads(threads)
-    for (int t = 0; t < threads; ++t)
-      for (const Entry& e : entries[t]) ++offsets[t * cells + e.cell];
-    std::size_t at = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-      cellStart_[c] = at;
-      for (int t = 0; t < threads; ++t) {
-        std::size_t n = offsets[t * cells + c];
-        offsets[t * cells + c] = at;
-        at += n;
-      }
-    }
-    cellStart_[cells] = at;
-    cellRays_.resize(at);
-#pragma omp parallel for num_threads(threads)
-    for (int t = 0; t < threads; ++t) {
-      std::size_t* next = offsets.data() + t * cells;
-      for (const Entry& e : entries[t]) cellRays_[next[e.cell]++] = e.ray;
-      std::vector<Entry>().swap(entries[t]);
-    }
-  } else {
-    for (const std::vector<Entry>& part : entries)
-      for (const Entry& e : part) ++cellStart_[e.cell + 1];
-    for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
-    cellRays_.resize(cellStart_[cells]);
-    std::vector<std::size_t> next(cellStart_.begin(), cellStart_.end() - 1);
-    for (int t = 0; t < threads; ++t) {
-      for (const Entry& e : entries[t]) cellRays_[next[e.cell]++] = e.ray;
-      std::vector<Entry>().swap(entries[t]);
-    }
-  }
-  for (int t = 0; t < threads; ++t) alwaysTested_.insert(alwaysTested_.end(), always[t].begin(), always[t].end());
 }
 
-int ReceptionIndex::axisCell(double v, int axis) const {
+// A counting sort of the entries by cell into `cellStart` (offsets, one per cell plus one) and
+// `cellRays`, stable: within a cell the entries of the lists follow in list order, which keeps
+// every cell's rays in increasing index. The lists are split into `groups` runs of consecutive
+// lists, each counted and placed by a thread of its own with a count per cell (one group: one
+// thread, one count per cell). The lists are emptied.
+void sortByCell(std::vector<std::vector<Entry>>& lists, std::size_t cells, int groups,
+                std::vector<std::size_t>& cellStart, std::vector<int>& cellRays) {
+  const int listCount = static_cast<int>(lists.size());
+  auto firstList = [listCount, groups](int g) { return listCount * g / groups; };
+  std::vector<std::size_t> offsets(static_cast<std::size_t>(groups) * cells, 0);
+#pragma omp parallel for num_threads(groups)
+  for (int g = 0; g < groups; ++g)
+    for (int t = firstList(g); t < firstList(g + 1); ++t)
+      for (const Entry& e : lists[t]) ++offsets[g * cells + e.cell];
+  // Each group's entries of a cell follow those of the groups before it
+  cellStart.assign(cells + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    cellStart[c] = at;
+    for (int g = 0; g < groups; ++g) {
+      std::size_t n = offsets[g * cells + c];
+      offsets[g * cells + c] = at;
+      at += n;
+    }
+  }
+  cellStart[cells] = at;
+  cellRays.resize(at);
+#pragma omp parallel for num_threads(groups)
+  for (int g = 0; g < groups; ++g) {
+    std::size_t* next = offsets.data() + g * cells;
+    for (int t = firstList(g); t < firstList(g + 1); ++t) {
+      for (const Entry& e : lists[t]) cellRays[next[e.cell]++] = e.ray;
+      std::vector<Entry>().swap(lists[t]);
+    }
+  }
+}
+
+}  // namespace
+
+int ReceiverGrid::axisCell(double v, int axis) const {
   // Monotone in v, so a point inside a ray's bounds maps into the cell range of those bounds.
-  double c = std::floor((v - lo_[axis]) * inv_[axis]);
-  c = std::min(std::max(c, 0.0), static_cast<double>(dims_[axis] - 1));
+  double c = std::floor((v - lo[axis]) * inv[axis]);
+  c = std::min(std::max(c, 0.0), static_cast<double>(dims[axis] - 1));
   return static_cast<int>(c);
 }
 
-int ReceptionIndex::cellOf(const Vector<double>& p) const {
-  return (axisCell(p.z, 2) * dims_[1] + axisCell(p.y, 1)) * dims_[0] + axisCell(p.x, 0);
+int ReceiverGrid::cellOf(const Vector<double>& p) const {
+  return (axisCell(p.z, 2) * dims[1] + axisCell(p.y, 1)) * dims[0] + axisCell(p.x, 0);
+}
+
+ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<Vector<double>>& receivers,
+                               const Vector<double>& transmitter, double parallelWork) {
+  /* the distance from the line is at least 0 (or NaN): nothing can be received */
+  if (!(RECEIVE_THRESHOLD > 0)) return;
+  if (!(RECEIVE_THRESHOLD < kLargestValue)) {
+    usable_ = false;
+    return;
+  }
+  const ReceiverBounds bounds = receiverBounds(receivers, transmitter);
+  if (bounds.count == 0) return;
+  if (bounds.scale > kLargestValue) {
+    usable_ = false;
+    return;
+  }
+  grid_ = gridOver(bounds.box, bounds.count);
+  empty_ = false;
+
+  // The rays entered on all threads, then sorted by cell in thread order
+  const int threads = rays.size() < parallelWork ? 1 : std::max(1, omp_get_max_threads());
+  std::vector<std::vector<Entry>> entries(threads);
+  std::vector<std::vector<int>> always(threads);
+  enterRays(CellVisitor(rays, grid_, bounds), rays.size(), entries, always);
+  const std::size_t cells = grid_.cellCount();
+  const int groups = threads > 1 && static_cast<std::size_t>(threads) * cells <= kMaxCountSlots ? threads : 1;
+  sortByCell(entries, cells, groups, cellStart_, cellRays_);
+  for (int t = 0; t < threads; ++t) alwaysTested_.insert(alwaysTested_.end(), always[t].begin(), always[t].end());
 }
 
 void findReceivedRays(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,

@@ -8,6 +8,19 @@
 
 namespace launcher {
 
+// A uniform grid of cells over a box: cell (x, y, z) is number (z * dims[1] + y) * dims[0] + x.
+struct ReceiverGrid {
+  double lo[3] = {0, 0, 0};
+  double inv[3] = {0, 0, 0};  // cells per unit length; 0 on an axis of zero extent
+  int dims[3] = {1, 1, 1};
+  double cellSize[3] = {0, 0, 0};
+
+  std::size_t cellCount() const { return static_cast<std::size_t>(dims[0]) * dims[1] * dims[2]; }
+  // The cell of a coordinate on one axis, clamped to the grid; monotone in v.
+  int axisCell(double v, int axis) const;
+  int cellOf(const Vector<double>& p) const;
+};
+
 // Below this much work (rays to enter, candidate tests to run) one thread is faster than waking
 // the others.
 constexpr double kParallelWork = 100000;
@@ -40,14 +53,9 @@ class ReceptionIndex {
   std::size_t alwaysTestedCount() const { return alwaysTested_.size(); }
 
  private:
-  int cellOf(const Vector<double>& p) const;
-  int axisCell(double v, int axis) const;
-
   bool usable_ = true;
   bool empty_ = true;  // no receiver to index
-  double lo_[3] = {0, 0, 0};
-  double inv_[3] = {0, 0, 0};  // cells per unit length; 0 on an axis of zero extent
-  int dims_[3] = {1, 1, 1};
+  ReceiverGrid grid_;
   std::vector<std::size_t> cellStart_;  // offsets into cellRays_, one per cell plus one
   std::vector<int> cellRays_;
   std::vector<int> alwaysTested_;
@@ -85,7 +93,7 @@ void ReceptionIndex::forEachCandidate(const Vector<double>& receiver, F f) const
   const int* c = nullptr;
   const int* cEnd = nullptr;
   if (!empty_) {
-    int cell = cellOf(receiver);
+    int cell = grid_.cellOf(receiver);
     c = cellRays_.data() + cellStart_[cell];
     cEnd = cellRays_.data() + cellStart_[cell + 1];
   }
