@@ -1,14 +1,6 @@
-// A complete run in-process, timed phase by phase:
+// A complete run in-process, timed phase by phase (--help says more):
 //
 //   launcher_bench [--plain] [--threads N] [--dump-repeats N] ARG1 ... ARG28
-//
-// The 28 arguments are those of the simulator, and the run writes the same files. --plain runs the
-// reference algorithms (every ray against every polygon and edge, every receiver against every
-// ray) on one thread; otherwise the indexed searches and the indexed reception run on N threads
-// (default: OMP_NUM_THREADS or all cores). --dump-repeats N writes the ray dump N times more after
-// the run and reports the fastest of all its writes as well (the disk's page cache and the
-// machine's other work make single writes vary). The figures go to standard output, one
-// "name: value" per line.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -17,12 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <omp.h>
+#include <CLI/CLI.hpp>
 
+#include "ToolCommandLine.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
@@ -61,67 +56,117 @@ std::vector<double> timedIndexed(const ReceiverRows& rows, const std::vector<Ray
   return values;
 }
 
-int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--plain] [--threads N] [--dump-repeats N] ARG1 ... ARG28\n", program);
-  return 2;
+const char* kExplanation =
+    "ARG1 ... ARG28 are the simulator's arguments, and the run writes the same files. --plain runs\n"
+    "the reference algorithms (every ray against every polygon and edge, every receiver against\n"
+    "every ray) on one thread; otherwise the indexed searches and the indexed reception run on N\n"
+    "threads (default: OMP_NUM_THREADS or all cores). --dump-repeats N writes the ray dump N times\n"
+    "more after the run and reports the fastest of all its writes as well (the disk's page cache\n"
+    "and the machine's other work make single writes vary). The figures go to standard output, one\n"
+    "\"name: value\" per line.";
+
+// The usage line names the simulator's arguments, which the command line passes on unread.
+class BenchFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    return usage.insert(usage.find('\n'), " ARG1 ... ARG28");
+  }
+};
+
+struct BenchOptions {
+  bool plain = false;
+  int threads = 0;                     // 0: OMP_NUM_THREADS or all cores
+  int dumpRepeats = 0;                 // writes of the ray dump after the run's own
+  std::string program;                 // the name the benchmark was started by
+  std::vector<std::string> simulator;  // the simulator's arguments
+};
+
+// The benchmark's options, then the simulator's arguments as they are: the first argument that is
+// no option of the benchmark starts them. -1 to go on, or the status the benchmark ends with.
+int parseOptions(int argc, char** argv, BenchOptions& options) {
+  CLI::App app;
+  app.formatter(std::make_shared<BenchFormatter>());
+  describeTool(app, "launcher_bench", kExplanation);
+  app.prefix_command();
+  app.add_flag("--plain", options.plain, "the reference algorithms on one thread");
+  app.add_option("--threads", options.threads, "threads of the indexed run")->check(CLI::Range(1, 1 << 16));
+  app.add_option("--dump-repeats", options.dumpRepeats, "writes of the ray dump after the run's own")
+      ->check(CLI::NonNegativeNumber);
+  // An option the benchmark does not know, where the simulator's arguments would start
+  app.parse_complete_callback([&app] {
+    const std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && rest.front().rfind("--", 0) == 0 && rest.front() != "--")
+      throw CLI::ExtrasError(app.get_name(), {rest.front()});
+  });
+  int status = parseToolCommandLine(app, argc, argv);
+  options.program = argv[0];
+  options.simulator = app.remaining();
+  if (!options.simulator.empty() && options.simulator.front() == "--")
+    options.simulator.erase(options.simulator.begin());
+  return status;
 }
 
-}  // namespace
+// What the timed run measured, in seconds.
+struct PhaseTimes {
+  double scene = 0;  // the initial fan and the scene files
+  double propagation = 0;
+  double reception = 0;
+  double coverageWrite = 0;
+  double rayDump = 0;
+  double rayDumpBest = 0;  // the fastest of the ray dump's writes
+  double total = 0;
+};
 
-int main(int argc, char* argv[]) {
-  // Benchmark options, then the simulator's own arguments
-  bool plain = false;
-  int threads = 0;
-  int dumpRepeats = 0;
-  int first = 1;
-  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
-    if (std::strcmp(argv[first], "--plain") == 0) {
-      plain = true;
-    } else if (std::strcmp(argv[first], "--threads") == 0 && first + 1 < argc) {
-      threads = std::atoi(argv[++first]);
-      if (threads < 1) return usage(argv[0]);
-    } else if (std::strcmp(argv[first], "--dump-repeats") == 0 && first + 1 < argc) {
-      dumpRepeats = std::atoi(argv[++first]);
-      if (dumpRepeats < 0) return usage(argv[0]);
-    } else {
-      return usage(argv[0]);
-    }
-  }
-  if (plain) threads = 1;
-  if (threads > 0) omp_set_num_threads(threads);
-  std::vector<const char*> args = {argv[0]};
-  for (int i = first; i < argc; ++i) args.push_back(argv[i]);
-
-  // The run, phase by phase as the simulator's main
+// The run, phase by phase as the simulator's main runs it.
+PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ray>& rays, Scene& scene) {
+  std::vector<const char*> args = {options.program.c_str()};
+  for (const std::string& a : options.simulator) args.push_back(a.c_str());
   srand(42);
-  RunSetup setup = readCommandLine(static_cast<int>(args.size()), args.data());
+  setup = readCommandLine(static_cast<int>(args.size()), args.data());
   checkRunSetup(setup);
   startRunLog(setup);
   std::time_t starttime = std::time(nullptr);
 
+  PhaseTimes times;
   Clock::time_point start = Clock::now();
-  std::vector<Ray> rays;
   launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
               RAY_NUM);
-  Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
-  double sceneSeconds = secondsSince(start);
+  scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+  times.scene = secondsSince(start);
 
   Clock::time_point phase = Clock::now();
-  if (plain)
+  if (options.plain)
     propagate(rays, scene, starttime);
   else
     propagateIndexed(rays, scene, starttime);
-  double propagationSeconds = secondsSince(phase);
+  times.propagation = secondsSince(phase);
 
   phase = Clock::now();
-  writeCoverage(setup, rays, starttime, plain ? timedPlain : timedIndexed);
-  double coverageSeconds = secondsSince(phase) - receptionSeconds;
+  writeCoverage(setup, rays, starttime, options.plain ? timedPlain : timedIndexed);
+  times.reception = receptionSeconds;
+  times.coverageWrite = secondsSince(phase) - receptionSeconds;
   phase = Clock::now();
   writeRayDump(setup, rays);
-  double rayDumpSeconds = secondsSince(phase);
-  double outputSeconds = coverageSeconds + rayDumpSeconds;
-  double totalSeconds = secondsSince(start);
+  times.rayDump = secondsSince(phase);
+  times.total = secondsSince(start);
+  return times;
+}
 
+// The fastest of the ray dump's writes: the run's own and `repeats` more.
+double bestRayDumpSeconds(const RunSetup& setup, const std::vector<Ray>& rays, double first, int repeats) {
+  double best = first;
+  for (int k = 0; SAVERAYS && k < repeats; ++k) {
+    Clock::time_point phase = Clock::now();
+    writeRayDump(setup, rays);
+    best = std::min(best, secondsSince(phase));
+  }
+  return best;
+}
+
+// The figures of the run, with the scene index and the reception index built once more after it.
+void printFigures(const BenchOptions& options, const RunSetup& setup, const std::vector<Ray>& rays, const Scene& scene,
+                  const PhaseTimes& times) {
   // One surface search per ray traced or escaped: every ray is searched in the one generation in
   // which it is active.
   long searches = 0;
@@ -132,44 +177,39 @@ int main(int argc, char* argv[]) {
   off_t rayDumpBytes = 0;
   if (SAVERAYS && ::stat(rayDumpPath(setup.rayfolder.c_str(), setup.transmitter).c_str(), &dump) == 0)
     rayDumpBytes = dump.st_size;
-  double rayDumpBestSeconds = rayDumpSeconds;
-  for (int k = 0; SAVERAYS && k < dumpRepeats; ++k) {
-    phase = Clock::now();
-    writeRayDump(setup, rays);
-    rayDumpBestSeconds = std::min(rayDumpBestSeconds, secondsSince(phase));
-  }
 
-  // The scene index alone, built once more after the run, for its figures
+  // The scene index alone, for its figures
   SceneIndex sceneIndex(scene);
 
-  // The reception index alone, built once more after the run, for its build time and size
+  // The reception index alone, for its build time and size
   Clock::time_point indexStart = Clock::now();
   ReceptionIndex index(rays, receiverRows(setup).points, setup.transmitter);
   double indexSeconds = secondsSince(indexStart);
 
-  std::printf("mode: %s\n", plain ? "plain" : "indexed");
-  std::printf("threads: %d\n", plain ? 1 : omp_get_max_threads());
+  const double outputSeconds = times.coverageWrite + times.rayDump;
+  std::printf("mode: %s\n", options.plain ? "plain" : "indexed");
+  std::printf("threads: %d\n", options.plain ? 1 : omp_get_max_threads());
   std::printf("polygons: %zu\n", scene.polygons.size());
   std::printf("edges: %zu\n", scene.edges.size());
   std::printf("fully_tested_polygons: %zu\n", sceneIndex.fullyTestedPolygons());
   std::printf("hierarchy_boxes: %zu\n", sceneIndex.hierarchyBoxes());
   std::printf("rays: %zu\n", rays.size());
   std::printf("receivers: %zu\n", receiverRows(setup).points.size());
-  std::printf("scene_s: %.6f\n", sceneSeconds);
-  std::printf("propagation_s: %.6f\n", propagationSeconds);
-  std::printf("reception_s: %.6f\n", receptionSeconds);
+  std::printf("scene_s: %.6f\n", times.scene);
+  std::printf("propagation_s: %.6f\n", times.propagation);
+  std::printf("reception_s: %.6f\n", times.reception);
   std::printf("output_s: %.6f\n", outputSeconds);
-  std::printf("coverage_write_s: %.6f\n", coverageSeconds);
-  std::printf("ray_dump_s: %.6f\n", rayDumpSeconds);
+  std::printf("coverage_write_s: %.6f\n", times.coverageWrite);
+  std::printf("ray_dump_s: %.6f\n", times.rayDump);
   std::printf("ray_dump_bytes: %jd\n", static_cast<std::intmax_t>(rayDumpBytes));
-  std::printf("ray_dump_mb_per_s: %.1f\n", rayDumpSeconds > 0 ? rayDumpBytes / 1e6 / rayDumpSeconds : 0.0);
-  std::printf("ray_dump_best_s: %.6f\n", rayDumpBestSeconds);
-  std::printf("ray_dump_best_mb_per_s: %.1f\n", rayDumpBestSeconds > 0 ? rayDumpBytes / 1e6 / rayDumpBestSeconds : 0.0);
-  std::printf("total_s: %.6f\n", totalSeconds);
+  std::printf("ray_dump_mb_per_s: %.1f\n", times.rayDump > 0 ? rayDumpBytes / 1e6 / times.rayDump : 0.0);
+  std::printf("ray_dump_best_s: %.6f\n", times.rayDumpBest);
+  std::printf("ray_dump_best_mb_per_s: %.1f\n", times.rayDumpBest > 0 ? rayDumpBytes / 1e6 / times.rayDumpBest : 0.0);
+  std::printf("total_s: %.6f\n", times.total);
   std::printf("closest_hit_queries: %ld\n", searches);
-  std::printf("closest_hit_queries_per_s: %.0f\n", searches / propagationSeconds);
-  std::printf("rays_per_s: %.0f\n", rays.size() / totalSeconds);
-  if (!plain) {
+  std::printf("closest_hit_queries_per_s: %.0f\n", searches / times.propagation);
+  std::printf("rays_per_s: %.0f\n", rays.size() / times.total);
+  if (!options.plain) {
     const PropagationStats& stats = lastPropagationStats();
     std::printf("ordered_s: %.6f\n", stats.orderedSeconds);
     std::printf("ordered_ns_per_ray: %.1f\n", 1e9 * stats.orderedSeconds / std::max(1L, stats.surfaceSearches));
@@ -185,5 +225,22 @@ int main(int argc, char* argv[]) {
   for (const std::vector<double>& p : scene.polygons) sceneValues += p.size();
   for (const std::vector<double>& e : scene.edges) sceneValues += e.size();
   std::printf("scene_kib: %zu\n", sceneValues * sizeof(double) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  BenchOptions options;
+  int status = parseOptions(argc, argv, options);
+  if (status >= 0) return status;
+  if (options.plain) options.threads = 1;
+  if (options.threads > 0) omp_set_num_threads(options.threads);
+
+  RunSetup setup;
+  std::vector<Ray> rays;
+  Scene scene;
+  PhaseTimes times = runTimed(options, setup, rays, scene);
+  times.rayDumpBest = bestRayDumpSeconds(setup, rays, times.rayDump, options.dumpRepeats);
+  printFigures(options, setup, rays, scene, times);
   return 0;
 }
