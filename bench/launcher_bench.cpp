@@ -92,7 +92,7 @@ int parseOptions(int argc, char** argv, BenchOptions& options) {
   app.add_flag("--plain", options.plain, "the reference algorithms on one thread");
   app.add_option("--threads", options.threads, "threads of the indexed run")->check(CLI::Range(1, 1 << 16));
   app.add_option("--dump-repeats", options.dumpRepeats, "writes of the ray dump after the run's own")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, 1 << 20));
   // An option the benchmark does not know, where the simulator's arguments would start
   app.parse_complete_callback([&app] {
     const std::vector<std::string> rest = app.remaining();
