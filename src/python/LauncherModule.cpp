@@ -92,6 +92,12 @@ void requireReadable(const std::string& path, const char* what) {
   }
 }
 
+// A paths file that cannot be written is an OSError in Python, as for any file.
+[[noreturn]] void pathsFileFailure(const std::string& path) {
+  PyErr_SetString(PyExc_OSError, ("Can't write " + path).c_str());
+  throw py::error_already_set();
+}
+
 // Warnings on standard output as in the run log, nothing else and no file.
 void configureQuietLog(const Vector<double>& transmitter) {
   std::string tx = transmitter.toString();
@@ -279,8 +285,7 @@ py::object run(const std::string& buildings, const std::string& terrain,
   requireReadable(s.terrainEdges, "terrain edge file");
 
   PathsFile file;
-  if (pathsFile && !file.create(*pathsFile, programArguments(s), s.transmitter))
-    throw py::value_error("Can't write " + *pathsFile);
+  if (pathsFile && !file.create(*pathsFile, programArguments(s), s.transmitter)) pathsFileFailure(*pathsFile);
 
   std::vector<Ray> rayList;
   std::vector<InteractionKind> kinds;
@@ -303,7 +308,7 @@ py::object run(const std::string& buildings, const std::string& terrain,
         if (pathsFile) written = written && file.append(block, rows.points);
       });
   }
-  if (pathsFile && (!written || !file.finish())) throw py::value_error("Can't write " + *pathsFile);
+  if (pathsFile && (!written || !file.finish())) pathsFileFailure(*pathsFile);
 
   // Results as numpy arrays
   std::vector<double> positions;

@@ -315,7 +315,8 @@ class ModuleTest(FolderTest):
                  (dict(receivers="9 1 2 3"), ValueError),
                  (dict(receivers="2 0 0 10 10 1.5 0 1"), ValueError),
                  (dict(receivers="4"), ValueError),
-                 (dict(transmitter=(1, 2)), ValueError)]
+                 (dict(transmitter=(1, 2)), ValueError),
+                 (dict(paths_file="no/such/folder/paths.h5"), OSError)]
         for change, error in cases:
             with self.subTest(change=change), self.assertRaises(error):
                 self.launcher.run(**dict(module_keywords(0), **change))
