@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,54 @@ TEST(MemoryLimit, AnAddressSpaceLimitBoundsWhatIsAvailable) {
   EXPECT_GT(availableMemory(), 0);
   EXPECT_LE(availableMemory(), memoryLimit());
   EXPECT_EXIT(std::exit(availableUnderALimit()), testing::ExitedWithCode(0), "");
+}
+
+// Control groups as /proc/self/cgroup lists them, in a tree laid out like /sys/fs/cgroup: the
+// least room over the group and the groups above it, and the least limit.
+TEST(MemoryLimit, ControlGroupLimitsFromTheGroupUpToTheRoot) {
+  struct Case {
+    const char* name;
+    const char* groups;
+    std::vector<std::pair<const char*, const char*>> files;
+    double room, whole;
+  } cases[] = {
+      {"v2, the tighter limit above the group",
+       "0::/a/b\n",
+       {{"a/b/memory.max", "max\n"},
+        {"a/b/memory.current", "100\n"},
+        {"a/memory.max", "1000\n"},
+        {"a/memory.current", "400\n"}},
+       600,
+       1000},
+      {"v2, the group's own limit",
+       "0::/a/b\n",
+       {{"a/b/memory.max", "300\n"},
+        {"a/b/memory.current", "100\n"},
+        {"a/memory.max", "1000\n"},
+        {"a/memory.current", "400\n"}},
+       200,
+       300},
+      {"v1 memory controller beside others, the root without a limit",
+       "4:memory:/x\n3:cpu,cpuacct:/\n0::/\n",
+       {{"memory/x/memory.limit_in_bytes", "5000\n"},
+        {"memory/x/memory.usage_in_bytes", "4500\n"},
+        {"memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"memory/memory.usage_in_bytes", "1000\n"}},
+       500,
+       5000},
+      {"use above the limit", "0::/\n", {{"memory.max", "1000\n"}, {"memory.current", "1200\n"}}, 0, 1000},
+      {"no limit anywhere", "0::/a\n", {{"a/memory.max", "max\n"}, {"a/memory.current", "5\n"}}, INFINITY, INFINITY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("cgroup", c.groups);
+    for (const auto& f : c.files) dir.write(std::string("mount/") + f.first, f.second);
+    EXPECT_EQ(controlGroupRoom(dir.file("cgroup"), dir.file("mount"), false), c.room);
+    EXPECT_EQ(controlGroupRoom(dir.file("cgroup"), dir.file("mount"), true), c.whole);
+  }
+  TempDir dir;
+  EXPECT_EQ(controlGroupRoom(dir.file("missing"), dir.file("mount"), false), INFINITY);
 }
 
 // ---- Running out of memory inside the guard ----------------------------------------------------

@@ -31,37 +31,7 @@ bool readNumber(const std::string& path, double& value) {
   return true;
 }
 
-// The least of what the memory limits of the process's control groups leave (or, with `whole`,
-// of the limits themselves), from its own group up to the root (cgroup v2 memory.max and
-// memory.current, v1 memory.limit_in_bytes and memory.usage_in_bytes). A container sees its own
-// group as the root of the hierarchy, so the root files count too.
-double cgroupRoom(bool whole = false) {
-  double room = INFINITY;
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(groups, line)) {
-    // "0::/path" for v2, "4:memory:/path" for the v1 memory controller
-    std::size_t first = line.find(':'), second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    bool v2 = controllers.empty();
-    if (!v2 && controllers.find("memory") == std::string::npos) continue;
-    std::string base = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
-    const char* limitFile = v2 ? "/memory.max" : "/memory.limit_in_bytes";
-    const char* useFile = v2 ? "/memory.current" : "/memory.usage_in_bytes";
-    for (;;) {
-      std::string folder = base + (path == "/" ? "" : path);
-      double limit = 0, use = 0;
-      if (readNumber(folder + limitFile, limit) && readNumber(folder + useFile, use))
-        room = std::min(room, whole ? limit : std::max(0.0, limit - use));
-      if (path.empty() || path == "/") break;
-      std::size_t slash = path.rfind('/');
-      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-    }
-  }
-  return room;
-}
+double cgroupRoom(bool whole = false) { return controlGroupRoom("/proc/self/cgroup", "/sys/fs/cgroup", whole); }
 
 double addressSpaceLimit() {
   struct rlimit limit;
@@ -141,6 +111,34 @@ std::terminate_handler previousTerminate = nullptr;
 }
 
 }  // namespace
+
+double controlGroupRoom(const std::string& groupsFile, const std::string& mount, bool whole) {
+  double room = INFINITY;
+  std::ifstream groups(groupsFile);
+  std::string line;
+  while (std::getline(groups, line)) {
+    // "0::/path" for v2, "4:memory:/path" for the v1 memory controller
+    std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    bool v2 = controllers.empty();
+    if (!v2 && controllers.find("memory") == std::string::npos) continue;
+    std::string base = v2 ? mount : mount + "/memory";
+    const char* limitFile = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    const char* useFile = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    for (;;) {
+      std::string folder = base + (path == "/" ? "" : path);
+      double limit = 0, use = 0;
+      if (readNumber(folder + limitFile, limit) && readNumber(folder + useFile, use))
+        room = std::min(room, whole ? limit : std::max(0.0, limit - use));
+      if (path.empty() || path == "/") break;
+      std::size_t slash = path.rfind('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  }
+  return room;
+}
 
 double memoryLimit() { return std::min({addressSpaceLimit(), cgroupRoom(true), physicalMemory()}); }
 

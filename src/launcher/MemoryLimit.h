@@ -14,6 +14,13 @@ double availableMemory();
 // groups' memory limits and the physical memory.
 double memoryLimit();
 
+// The least of what the memory limits of the control groups listed in `groupsFile` (as
+// /proc/self/cgroup lists them) leave beside their use, or with `whole` the least of the limits,
+// from each group up to the root of the hierarchies mounted at `mount` (cgroup v2 memory.max and
+// memory.current; v1 memory/.../memory.limit_in_bytes and memory.usage_in_bytes). A container
+// sees its own group as the root, so the root's files count too. Infinite without a limit.
+double controlGroupRoom(const std::string& groupsFile, const std::string& mount, bool whole);
+
 // A memory size for messages: "1.5 GiB", "20 MiB", "300 KiB", "12 bytes".
 std::string memoryText(double bytes);
 
