@@ -41,12 +41,26 @@ struct Footprint {
   double x[4], y[4];
 };
 
-// Where the city's points go: turned about the centre, on the sloped ground.
+// Length of the ground's waves along x and y.
+constexpr double kGroundWave = 240;
+
+// Where the city's points go: turned about the centre, on the rolling ground.
 struct Placement {
-  double cx = 0, cy = 0, c = 1, s = 0, slope = 0;
+  double cx = 0, cy = 0, c = 1, s = 0, slope = 0, tile = 1;
   bool turned = false;
 
-  double ground(double x, double y) const { return slope == 0 ? 0 : slope * x + 0.5 * slope * y; }
+  // The ground's height is a wave along x plus a wave of half the height along y, taken at the tile
+  // corners and linear in between: each tile is then planar (a sum of a function of x and one of y
+  // has no twist), and neighbouring tiles meet at their sides. Heights run from 0 to 3 * amplitude.
+  double wave(double t, double phase) const {
+    const double amplitude = slope * kGroundWave / (2 * 3.141592653589793);
+    return amplitude * (1 + std::sin(2 * 3.141592653589793 * t / kGroundWave + phase));
+  }
+  double linear(double t, double phase) const {
+    const double t0 = std::floor(t / tile) * tile, f = (t - t0) / tile;
+    return wave(t0, phase) * (1 - f) + wave(t0 + tile, phase) * f;
+  }
+  double ground(double x, double y) const { return slope == 0 ? 0 : linear(x, 0) + 0.5 * linear(y, 1); }
   void place(double& x, double& y) const {
     if (!turned) return;
     double dx = x - cx, dy = y - cy;
@@ -102,6 +116,7 @@ GeneratedScene generateCity(const CityOptions& options) {
   double pitch = options.blockSize + options.streetWidth;
   Placement at;
   at.slope = options.groundSlope;
+  at.tile = pitch / options.groundTilesPerBlock;
   if (options.turnDegrees != 0) {
     double angle = options.turnDegrees * 3.141592653589793 / 180;
     at.turned = true;

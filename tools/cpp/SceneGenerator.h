@@ -16,9 +16,10 @@ struct CityOptions {
   double minHeight = 8, maxHeight = 40;
   int groundTilesPerBlock = 1;  // ground tiles along each side of one lot
   // The city turned about its centre by this angle (degrees, counter-clockwise seen from above),
-  // and its ground rising by `groundSlope` per unit along x and half that along y (before the turn).
-  // Buildings then stand on the ground: each wall from the ground under its corners up to the
-  // roof, which lies `height` above the highest corner of the footprint.
+  // on rolling ground: waves 240 long along x and y (before the turn), as steep as `groundSlope`
+  // along x and half that along y, from 0 up to 3 * groundSlope * 240 / (2 pi), each ground tile
+  // planar. Buildings then stand on the ground: each wall from the ground under its corners up to
+  // the roof, which lies `height` above the highest corner of the footprint.
   double turnDegrees = 0;
   double groundSlope = 0;
 };

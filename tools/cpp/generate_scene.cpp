@@ -57,7 +57,7 @@ static int run(int argc, char** argv) {
   app.add_option("--seed", seed, "seed of the city's layout, 0 to 4294967295 (default 1)");
   app.add_option("--turn", turn, "the city turned about its centre by this many degrees (default 0)")
       ->check(CLI::Range(-360.0, 360.0));
-  app.add_option("--slope", slope, "ground rising this much per unit along x and half along y (default 0)")
+  app.add_option("--slope", slope, "rolling ground as steep as this along x, half along y (default 0: flat)")
       ->check(CLI::Range(-1.0, 1.0));
   app.add_option("--run-id", runId, "name of the run folder (default example)")->check(plainFolderName);
   app.add_flag("--no-edges", noEdges, "write no edge files");
