@@ -5,7 +5,24 @@
 
 namespace launcher {
 
+bool testSurface(const Ray& ray, const std::vector<double>& polygon, const PolygonPlane& plane, std::size_t p,
+                 SurfaceHit& best, bool countAlways) {
+  const double dn = ray.direction * plane.normal;
+  /* seen from behind or edge-on: never the event, and its count is not asked for */
+  if (!(dn > 0) && !countAlways) return false;
+  Vector<double> intersect;
+  if (!planeAhead(ray.origin, ray.direction, plane, dn, intersect)) return false;
+  const double dst = (ray.origin - intersect).length();
+  const bool candidate = dn > 0 && replacesHit(dst, p, best);
+  if (!candidate && !countAlways) return false;
+  /* inside by an odd crossing count */
+  const int cnt = countRayCrossingsQuiet(intersect, kFarPoint, polygon);
+  if (candidate && cnt > 0 && cnt % 2 == 1) best = {dst, static_cast<long>(p), plane.normal};
+  return cnt < 0;
+}
+
 void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event) {
+  SurfaceHit best{event.distance, -1, Vector<double>()};
   for (std::size_t p = 0; p < scene.polygons.size(); ++p) {
     const std::vector<double>& polygon = scene.polygons[p];
     /* fewer than three vertices: the zero normal, with its warning, never meets a ray */
@@ -13,16 +30,12 @@ void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event) {
       getNormal(polygon);
       continue;
     }
-    Vector<double> location;
-    const PolygonPlane& plane = scene.planes[p];
-    if (intersectPlane(ray.origin, ray.direction, polygon, plane, location) > 0) {
-      double dst = (ray.origin - location).length();
-      if (plane.normal * ray.direction > 0 && event.distance > dst) {
-        event.type = EVENT_SURFACE;
-        event.distance = dst;
-        event.normal = plane.normal;
-      }
-    }
+    if (testSurface(ray, polygon, scene.planes[p], p, best, true)) logCrossingFailure();
+  }
+  if (best.polygon >= 0) {
+    event.type = EVENT_SURFACE;
+    event.distance = best.distance;
+    event.normal = best.normal;
   }
 }
 

@@ -34,6 +34,31 @@ enum InteractionKind : std::uint8_t {
   KIND_DIFFRACTION = 3
 };
 
+// The nearest facing hit that a surface search has found so far: its distance, its polygon (-1:
+// none yet) and the polygon's reported normal.
+struct SurfaceHit {
+  double distance;
+  long polygon;
+  Vector<double> normal;
+};
+
+// Whether a hit at `distance` on polygon `p` replaces `best`: strictly nearer, or as near on an
+// earlier polygon. A search in list order thus keeps the first polygon of equal distances; a
+// search in any other order finds the same one, and meeting a polygon twice changes nothing.
+inline bool replacesHit(double distance, std::size_t p, const SurfaceHit& best) {
+  return distance < best.distance ||
+         (distance == best.distance && best.polygon >= 0 && p < static_cast<std::size_t>(best.polygon));
+}
+
+// The surface test of polygon `p` (three or more vertices, its plane precomputed) for one ray, the
+// one test of every surface search: where the ray meets the plane ahead of its origin, whether the
+// polygon faces the ray and the hit replaces `best`, and the crossing count towards the far point.
+// With `countAlways` the count is made wherever the plane is met, as the intersection makes it;
+// otherwise only where it can change `best` (the same hits, without the count's failures where
+// they cannot matter). Returns whether a count was made and failed in all projections.
+bool testSurface(const Ray& ray, const std::vector<double>& polygon, const PolygonPlane& plane, std::size_t p,
+                 SurfaceHit& best, bool countAlways);
+
 // Surface search over every polygon in list order: the nearest hit that faces the ray, the first
 // polygon of equal distances. Polygons of fewer than three vertices warn on every test.
 void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event);

@@ -96,13 +96,7 @@ int intersectPlaneQuiet(const Vector<double>& origin, const Vector<double>& dire
                         const std::vector<double>& polygon, const PolygonPlane& plane, Vector<double>& intersect,
                         bool& crossingFailed) {
   crossingFailed = false;
-  /* parallel to the plane */
-  double dn = direction * plane.normal;
-  if (dn == 0) return -1;
-  /* plane behind the origin, at the origin, or NaN */
-  double lambda = (plane.d - origin * plane.normal) / dn;
-  if (!(lambda > 0)) return -1;
-  intersect = origin + direction * lambda;
+  if (!planeAhead(origin, direction, plane, direction * plane.normal, intersect)) return -1;
   /* inside by an odd crossing count */
   int cnt = countRayCrossingsQuiet(intersect, kFarPoint, polygon);
   crossingFailed = cnt < 0;

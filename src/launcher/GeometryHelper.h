@@ -46,6 +46,19 @@ struct PolygonPlane {
 };
 PolygonPlane polygonPlane(const std::vector<double>& polygon);  // needs at least nine values
 
+// Steps 3 to 5 of the five-argument intersection on a precomputed plane, with dn = direction *
+// normal given: whether the ray meets the plane ahead of its origin, and where (into `intersect`).
+inline bool planeAhead(const Vector<double>& origin, const Vector<double>& direction, const PolygonPlane& plane,
+                       double dn, Vector<double>& intersect) {
+  /* parallel to the plane */
+  if (dn == 0) return false;
+  /* plane behind the origin, at the origin, or NaN */
+  double lambda = (plane.d - origin * plane.normal) / dn;
+  if (!(lambda > 0)) return false;
+  intersect = origin + direction * lambda;
+  return true;
+}
+
 // Steps 3 to 7 of the five-argument intersection on a precomputed plane; the same arithmetic.
 int intersectPlane(const Vector<double>& origin, const Vector<double>& direction, const std::vector<double>& polygon,
                    const PolygonPlane& plane, Vector<double>& intersect);

@@ -114,25 +114,19 @@ void SceneIndex::indexEdges() {
   }
 }
 
-void SceneIndex::testPolygon(std::uint32_t p, const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const {
+// A polygon tested as the plain search tests it, its count made wherever its plane is met.
+void SceneIndex::testPolygon(std::uint32_t p, const Ray& ray, SurfaceHit& best,
+                             std::vector<SearchMessage>& messages) const {
   const std::vector<double>& polygon = scene_.polygons[p];
   if (polygon.size() <= 8) {
     messages.push_back({p, SearchMessage::SHORT_POLYGON_WARNING});
     return;
   }
-  const PolygonPlane& plane = scene_.planes[p];
-  Vector<double> location;
-  bool crossingFailed;
-  if (intersectPlaneQuiet(ray.origin, ray.direction, polygon, plane, location, crossingFailed) > 0) {
-    double dst = (ray.origin - location).length();
-    if (plane.normal * ray.direction > 0 &&
-        (dst < best.distance || (dst == best.distance && best.index >= 0 && p < best.index)))
-      best = {dst, static_cast<long>(p), plane.normal};
-  }
-  if (crossingFailed) messages.push_back({p, SearchMessage::CROSSING_FAILURE});
+  if (testSurface(ray, polygon, scene_.planes[p], p, best, true))
+    messages.push_back({p, SearchMessage::CROSSING_FAILURE});
 }
 
-void SceneIndex::fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const {
+void SceneIndex::fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const {
   for (std::size_t p = 0; p < scene_.polygons.size(); ++p)
     testPolygon(static_cast<std::uint32_t>(p), ray, best, messages);
 }
@@ -162,7 +156,7 @@ const std::vector<std::uint32_t>& SceneIndex::columnPolygons(double x, double y)
 }
 
 void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const {
-  Best best{event.distance, -1, Vector<double>()};
+  SurfaceHit best{event.distance, -1, Vector<double>()};
   if (!isFinite(ray.origin) || !isFinite(ray.direction)) {
     fullSurfaceSearch(ray, best, messages);
   } else if (ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z != 0) {
@@ -182,27 +176,14 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
         [&](std::uint32_t first, std::uint32_t count) {
           for (std::uint32_t i = first; i < first + count; ++i) {
             const PolygonRecord& r = polygonRecords_[i];
-            /* facing the ray: also not parallel to it */
-            double dn = d * r.plane.normal;
-            if (!(dn > 0)) continue;
-            /* plane ahead of the origin */
-            double lambda = (r.plane.d - o * r.plane.normal) / dn;
-            if (!(lambda > 0)) continue;
-            /* not nearer than the event so far (the first polygon wins a tie) */
-            Vector<double> intersect = o + d * lambda;
-            double dst = (o - intersect).length();
-            if (!(dst < best.distance || (dst == best.distance && best.index >= 0 && r.index < best.index))) continue;
-            /* inside by an odd crossing count */
-            int cnt = countRayCrossingsQuiet(intersect, kFarPoint, scene_.polygons[r.index]);
-            if (cnt < 0) messages.push_back({r.index, SearchMessage::CROSSING_FAILURE});
-            if (cnt > 0 && cnt % 2 == 1) {
-              best = {dst, static_cast<long>(r.index), r.plane.normal};
-              limit = parameterLimit(best.distance, dirLength);
-            }
+            const long before = best.polygon;
+            if (testSurface(ray, scene_.polygons[r.index], r.plane, r.index, best, false))
+              messages.push_back({r.index, SearchMessage::CROSSING_FAILURE});
+            if (best.polygon != before) limit = parameterLimit(best.distance, dirLength);
           }
         });
   }
-  if (best.index >= 0) {
+  if (best.polygon >= 0) {
     event.type = EVENT_SURFACE;
     event.distance = best.distance;
     event.normal = best.normal;

@@ -48,15 +48,10 @@ class SceneIndex {
     PolygonPlane plane;
     std::uint32_t index;
   };
-  struct Best {
-    double distance;
-    long index;  // -1: nothing found
-    Vector<double> normal;
-  };
   void indexPolygons();
   void indexEdges();
-  void testPolygon(std::uint32_t p, const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
-  void fullSurfaceSearch(const Ray& ray, Best& best, std::vector<SearchMessage>& messages) const;
+  void testPolygon(std::uint32_t p, const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
+  void fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
   const std::vector<std::uint32_t>& columnPolygons(double x, double y) const;
 
   const Scene& scene_;
