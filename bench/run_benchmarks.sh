@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Generates cities of about 2,000, 20,000 and 100,000 polygons with their edge files and runs
-# launcher_bench on each: the indexed run on one thread and on all cores, and the plain reference.
+# Benchmarks on three kinds of scene, each at about 2,000, 20,000 and 100,000 polygons, with their
+# edge files: the generated city (sides along the axes, flat ground); the same kind of city turned
+# by 23.7 degrees on rolling ground (no side along an axis, every ground tile sloped); and a city
+# of footprints of any orientation written as GeoJSON (bench/footprints_geojson.py) and imported
+# through tools/import_scene with a ground of tiles. On each it runs launcher_bench: the indexed
+# run on one thread and on all cores, and the plain reference; and embree_compare, when built.
 # Every run: 10,000 rays, 20 generations, DIFFRACTION_THRESHOLD 1, capture distance 1, a 100 x 100
-# receiver grid at 1.5 over the city, the transmitter at 10 in the street nearest to the centre.
-# The plain reference runs these settings up to 25,000 polygons; on the biggest city it would
-# take hours, so there it runs with fewer rays and receivers (PLAIN_RAYS, PLAIN_GRID), and the
-# indexed run is repeated with those settings beside it. Prints Markdown tables; the raw figures
-# of every run stay in the work folder.
+# receiver grid 1.5 above the highest ground, the transmitter 10 above it at the free point (3 or
+# more from every wall, outside every roof) nearest to the centre along the axes. The plain
+# reference runs these settings up to 25,000 polygons; on the biggest cities it would take hours,
+# so there it runs with fewer rays and receivers (PLAIN_RAYS, PLAIN_GRID), and the indexed run is
+# repeated with those settings beside it. Prints Markdown tables; the raw figures of every run
+# stay in the work folder.
 #
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build)
 #
-# Environment: SIZES (default "2000 20000 100000"), RAYS (10000), GRID (100), PLAIN_RAYS (1000),
-# PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to which plain runs the full settings, 25000),
-# WORK (work folder, default a new temporary folder). The output section (output_speed below) has
-# settings of its own; ONLY=output runs it alone, OUTPUT=0 leaves it out.
+# Environment: SCENES (default "flat turned footprints"), SIZES (default "2000 20000 100000"),
+# RAYS (10000), GRID (100), PLAIN_RAYS (1000), PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to
+# which plain runs the full settings, 25000), WORK (work folder, default a new temporary folder).
+# The output section (output_speed below) has settings of its own; ONLY=output runs it alone,
+# OUTPUT=0 leaves it out.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+scenes=${SCENES:-"flat turned footprints"}
 sizes=${SIZES:-"2000 20000 100000"}
 rays=${RAYS:-10000}
 grid=${GRID:-100}
 plain_rays=${PLAIN_RAYS:-1000}
 plain_grid=${PLAIN_GRID:-20}
 plain_full_up_to=${PLAIN_FULL_UP_TO:-25000}
-tz=10
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
 cores=$(nproc)
@@ -44,50 +50,95 @@ bounds() {
 }
 
 # street CX CY FILE: the point nearest to (CX, CY), along the four axis directions in steps of
-# half a metre, that lies 3 or more outside the bounding box of every polygon of a building file
+# half a metre up to 300, that lies 3 or more from every side of a building polygon in FILE and
+# outside every roof (a polygon of one height)
 street() {
   awk -v cx="$1" -v cy="$2" '
-    { n++; x0[n] = y0[n] = 1e300; x1[n] = y1[n] = -1e300
+    { x0 = y0 = 1e300; x1 = y1 = -1e300; flat = 1
       for (i = 1; i + 2 <= NF; i += 3) {
-        if ($i < x0[n]) x0[n] = $i; if ($i > x1[n]) x1[n] = $i
-        if ($(i+1) < y0[n]) y0[n] = $(i+1); if ($(i+1) > y1[n]) y1[n] = $(i+1) } }
-    function free(x, y,   k) {
-      for (k = 1; k <= n; k++) if (x > x0[k] - 3 && x < x1[k] + 3 && y > y0[k] - 3 && y < y1[k] + 3) return 0
+        if ($(i+2) != $3) flat = 0
+        if ($i < x0) x0 = $i; if ($i > x1) x1 = $i
+        if ($(i+1) < y0) y0 = $(i+1); if ($(i+1) > y1) y1 = $(i+1) }
+      if (x1 < cx - 310 || x0 > cx + 310 || y1 < cy - 310 || y0 > cy + 310) next
+      n++; bx0[n] = x0 - 3; bx1[n] = x1 + 3; by0[n] = y0 - 3; by1[n] = y1 + 3; roof[n] = flat; nv[n] = 0
+      for (i = 1; i + 2 <= NF; i += 3) { nv[n]++; px[n, nv[n]] = $i; py[n, nv[n]] = $(i+1) } }
+    function near(x, y, ax, ay, bx, by,   dx, dy, t, ex, ey) {
+      dx = bx - ax; dy = by - ay; t = dx * dx + dy * dy
+      t = t > 0 ? ((x - ax) * dx + (y - ay) * dy) / t : 0
+      if (t < 0) t = 0; if (t > 1) t = 1
+      ex = ax + t * dx - x; ey = ay + t * dy - y
+      return ex * ex + ey * ey < 9 }
+    function free(x, y,   k, v, inside) {
+      for (k = 1; k <= n; k++) {
+        if (x < bx0[k] || x > bx1[k] || y < by0[k] || y > by1[k]) continue
+        inside = 0
+        for (v = 2; v <= nv[k]; v++) {
+          if (near(x, y, px[k, v-1], py[k, v-1], px[k, v], py[k, v])) return 0
+          if (roof[k] && (py[k, v-1] > y) != (py[k, v] > y) &&
+              x < px[k, v-1] + (y - py[k, v-1]) * (px[k, v] - px[k, v-1]) / (py[k, v] - py[k, v-1])) inside = !inside }
+        if (inside) return 0 }
       return 1 }
     END {
-      for (d = 0; d < 100000; d += 0.5) {
+      for (d = 0; d <= 300; d += 0.5) {
         if (free(cx + d, cy)) { print cx + d, cy; exit } if (free(cx - d, cy)) { print cx - d, cy; exit }
         if (free(cx, cy + d)) { print cx, cy + d; exit } if (free(cx, cy - d)) { print cx, cy - d; exit } }
       print cx, cy }' "$3"
+}
+
+# ground FILE: the highest vertex of a terrain file (0 without any)
+ground() { awk 'BEGIN { z = 0 } { for (i = 3; i <= NF; i += 3) if ($i > z) z = $i } END { print z }' "$1"; }
+
+# site DIR ID: "cx cy tz rz x0 y0 x1 y1", the transmitter, the receiver height and the city's bounds
+site() {
+  local dir=$1 id=$2 x0 y0 x1 y1 cx cy g
+  read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
+  read -r cx cy < <(street "$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" \
+    "$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" "$dir/tmp/$id/buildings.txt")
+  g=$(ground "$dir/tmp/$id/terrain.txt")
+  echo "$cx $cy $(awk -v g="$g" 'BEGIN { printf "%.4f %.4f", g + 10, g + 1.5 }') $x0 $y0 $x1 $y1"
 }
 
 # run CITY_DIR ID RAYS GRID OUT [bench options]: one benchmark run in the city's folder
 run() {
   local dir=$1 id=$2 n=$3 g=$4 out=$5
   shift 5
-  read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
-  local sx sy cx cy
-  cx=$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')
-  cy=$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')
+  local cx cy tz rz x0 y0 x1 y1 sx sy
+  read -r cx cy tz rz x0 y0 x1 y1 < <(site "$dir" "$id")
   sx=$(awk -v a="$x0" -v b="$x1" -v g="$g" 'BEGIN { printf "%.6f", (b - a) / (g - 1) }')
   sy=$(awk -v a="$y0" -v b="$y1" -v g="$g" 'BEGIN { printf "%.6f", (b - a) / (g - 1) }')
   # The upper bounds half a step beyond the last point, so that rounding keeps g points per row
   x1=$(awk -v a="$x1" -v s="$sx" 'BEGIN { printf "%.6f", a + s / 2 }')
   y1=$(awk -v a="$y1" -v s="$sy" 'BEGIN { printf "%.6f", a + s / 2 }')
-  read -r cx cy < <(street "$cx" "$cy" "$dir/tmp/$id/buildings.txt")
   local base="tmp/$id/"
+  mkdir -p "$dir/rays" "$dir/tmp/$id/coverage"
   rm -f "$dir/tmp/$id/coverage/"*.txt
   (cd "$dir" && "$build/launcher_bench" "$@" \
     "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
-    "2 $x0 $y0 $x1 $y1 1.5 $sx $sy" none "" "" "" "" "" "$cx" "$cy" "$tz" \
+    "2 $x0 $y0 $x1 $y1 $rz $sx $sy" none "" "" "" "" "" "$cx" "$cy" "$tz" \
     "$n" 20 1 1 1 0.125 0 0 0 0 0.5 0 1000000) > "$out"
   cp "$dir/tmp/$id/coverage/"*.txt "$out.coverage"
 }
 
-row() {  # row CITY SETTINGS OUT
-  local f=$3
-  printf "| %s | %s | %s | %s | %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s | %.0f |\n" \
-    "$1" "$2" "$(figure mode "$f")" "$(figure threads "$f")" "$(figure rays "$f")" "$(figure receivers "$f")" \
+# make SCENE SIZE DIR ID: the scene's run folder DIR/tmp/ID/
+make() {
+  local scene=$1 size=$2 dir=$3 id=$4
+  [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] && return
+  case $scene in
+    flat) "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null ;;
+    turned) "$build/generate_scene" --polygons "$size" --seed 1 --turn 23.7 --slope 0.03 "$dir" --run-id "$id" > /dev/null ;;
+    footprints)
+      mkdir -p "$dir"
+      /usr/bin/python3 "$root/bench/footprints_geojson.py" --polygons "$size" --seed 1 "$dir/footprints.geojson"
+      /usr/bin/python3 "$root/tools/import_scene" "$dir/footprints.geojson" "$dir" --run-id "$id" --crs local --ground \
+        --launcher-dir "$build" > /dev/null ;;
+    *) echo "unknown scene $scene" >&2; exit 1 ;;
+  esac
+}
+
+row() {  # row SCENE POLYGONS SETTINGS OUT
+  local f=$4
+  printf "| %s | %s | %s | %s | %s | %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s | %.0f |\n" \
+    "$1" "$2" "$3" "$(figure mode "$f")" "$(figure threads "$f")" "$(figure rays "$f")" "$(figure receivers "$f")" \
     "$(figure scene_s "$f")" "$(figure propagation_s "$f")" "$(figure reception_s "$f")" \
     "$(figure output_s "$f")" "$(figure total_s "$f")" "$(figure closest_hit_queries_per_s "$f")" \
     "$(figure rays_per_s "$f")" "$(awk -v k="$(figure peak_memory_kib "$f")" 'BEGIN { print k / 1024 }')"
@@ -125,7 +176,7 @@ best3() {
 
 output_speed() {
   local size=20000 id=city20000 n=${HEAVY_RAYS:-1000000} repeats=${DUMP_REPEATS:-4}
-  local dir="$work/$id" base="tmp/$id/"
+  local dir="$work/$id" base="tmp/$id/" tz=10
   [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] ||
     "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null
   mkdir -p "$dir/rays"
@@ -171,62 +222,68 @@ fi
 results=()
 speedups=()
 embree=()
-for size in $sizes; do
-  id="city$size"
-  dir="$work/$id"
-  [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] ||
-    "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null
-  mkdir -p "$dir/rays"
-  polygons=$(cat "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" | wc -l)
-  full="$rays rays, ${grid}x$grid"
-  echo "city of $polygons polygons: indexed runs" >&2
-  run "$dir" "$id" "$rays" "$grid" "$work/$id.fast1" --threads 1
-  run "$dir" "$id" "$rays" "$grid" "$work/$id.fastN" --threads "$cores"
-  results+=("$(row "$polygons" "$full" "$work/$id.fast1")" "$(row "$polygons" "$full" "$work/$id.fastN")")
-  if ((polygons <= plain_full_up_to)); then
-    echo "city of $polygons polygons: plain run" >&2
-    run "$dir" "$id" "$rays" "$grid" "$work/$id.plain" --plain
-    results+=("$(row "$polygons" "$full" "$work/$id.plain")")
-    fast1="$work/$id.fast1" fastN="$work/$id.fastN" settings=$full
-  else
-    small="$plain_rays rays, ${plain_grid}x$plain_grid"
-    echo "city of $polygons polygons: plain run with $small" >&2
-    run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.small1" --threads 1
-    run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.smallN" --threads "$cores"
-    run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.plain" --plain
-    results+=("$(row "$polygons" "$small" "$work/$id.small1")" "$(row "$polygons" "$small" "$work/$id.smallN")"
-      "$(row "$polygons" "$small" "$work/$id.plain")")
-    fast1="$work/$id.small1" fastN="$work/$id.smallN" settings=$small
-  fi
-  plain="$work/$id.plain"
-  speedups+=("| $polygons | $settings | $(ratio total_s "$plain" "$fastN") | $(ratio total_s "$plain" "$fast1") | $(ratio propagation_s "$fast1" "$fastN") | $(ratio reception_s "$fast1" "$fastN") | $(same "$plain" "$fast1") / $(same "$plain" "$fastN") |")
+summary=()
+for scene in $scenes; do
+  for size in $sizes; do
+    id="$scene$size"
+    dir="$work/$id"
+    make "$scene" "$size" "$dir" "$id"
+    polygons=$(cat "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" | wc -l)
+    full="$rays rays, ${grid}x$grid"
+    echo "$scene, $polygons polygons: indexed runs" >&2
+    run "$dir" "$id" "$rays" "$grid" "$work/$id.fast1" --threads 1
+    run "$dir" "$id" "$rays" "$grid" "$work/$id.fastN" --threads "$cores"
+    results+=("$(row "$scene" "$polygons" "$full" "$work/$id.fast1")" "$(row "$scene" "$polygons" "$full" "$work/$id.fastN")")
+    if ((polygons <= plain_full_up_to)); then
+      echo "$scene, $polygons polygons: plain run" >&2
+      run "$dir" "$id" "$rays" "$grid" "$work/$id.plain" --plain
+      results+=("$(row "$scene" "$polygons" "$full" "$work/$id.plain")")
+      fast1="$work/$id.fast1" fastN="$work/$id.fastN" settings=$full
+    else
+      small="$plain_rays rays, ${plain_grid}x$plain_grid"
+      echo "$scene, $polygons polygons: plain run with $small" >&2
+      run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.small1" --threads 1
+      run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.smallN" --threads "$cores"
+      run "$dir" "$id" "$plain_rays" "$plain_grid" "$work/$id.plain" --plain
+      results+=("$(row "$scene" "$polygons" "$small" "$work/$id.small1")"
+        "$(row "$scene" "$polygons" "$small" "$work/$id.smallN")" "$(row "$scene" "$polygons" "$small" "$work/$id.plain")")
+      fast1="$work/$id.small1" fastN="$work/$id.smallN" settings=$small
+    fi
+    plain="$work/$id.plain"
+    speedups+=("| $scene | $polygons | $settings | $(ratio total_s "$plain" "$fastN") | $(ratio total_s "$plain" "$fast1") | $(ratio propagation_s "$fast1" "$fastN") | $(ratio reception_s "$fast1" "$fastN") | $(same "$plain" "$fast1") / $(same "$plain" "$fastN") |")
 
-  if [[ -x "$build/embree_compare" ]]; then
-    echo "city of $polygons polygons: closest-hit comparison" >&2
-    read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
-    read -r cx cy < <(street "$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" \
-      "$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" "$dir/tmp/$id/buildings.txt")
-    out="$work/$id.embree"
-    "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" "$cx" "$cy" "$tz" "$rays" 20 > "$out"
-    embree+=("| $polygons | $(figure triangles "$out") | $(figure ours_queries "$out") | $(figure ours_queries_per_s "$out") | $(figure embree_queries "$out") | $(figure embree_queries_per_s "$out") | $(figure ours_to_embree "$out") |")
-  fi
+    ratioEmbree="" ourRate=""
+    if [[ -x "$build/embree_compare" ]]; then
+      echo "$scene, $polygons polygons: closest-hit comparison" >&2
+      read -r cx cy tz _ < <(site "$dir" "$id")
+      out="$work/$id.embree"
+      "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" "$cx" "$cy" "$tz" "$rays" 20 > "$out"
+      embree+=("| $scene | $polygons | $(figure triangles "$out") | $(figure ours_queries "$out") | $(figure ours_queries_per_s "$out") | $(figure embree_queries "$out") | $(figure embree_queries_per_s "$out") | $(figure ours_to_embree "$out") |")
+      ratioEmbree=$(figure ours_to_embree "$out") ourRate=$(figure ours_queries_per_s "$out")
+    fi
+    summary+=("| $scene | $polygons | $(figure fully_tested_polygons "$fast1") | $(figure hierarchy_boxes "$fast1") | ${ourRate:-} | ${ratioEmbree:-} | $(ratio total_s "$plain" "$fast1") ($settings) | $(same "$plain" "$fast1") / $(same "$plain" "$fastN") |")
+  done
 done
 
 echo "Measured $(date -u +%Y-%m-%d) on $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))."
 echo
-echo "| polygons | settings | mode | threads | rays | receivers | scene s | propagation s | reception s | output s | total s | closest-hit queries/s | rays/s | peak MiB |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| scene | polygons | tested in full | hierarchy boxes | closest-hit queries/s, 1 thread | ours / Embree | whole run, plain / indexed on 1 thread | same coverage (1 / all) |"
+echo "|---|---|---|---|---|---|---|---|"
+printf "%s\n" "${summary[@]}"
+echo
+echo "| scene | polygons | settings | mode | threads | rays | receivers | scene s | propagation s | reception s | output s | total s | closest-hit queries/s | rays/s | peak MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf "%s\n" "${results[@]}"
 echo
-echo "| polygons | settings | whole run, plain / indexed on all cores | plain / indexed on 1 thread | propagation, 1 thread / all cores | reception, 1 thread / all cores | same coverage (1 / all) |"
-echo "|---|---|---|---|---|---|---|"
+echo "| scene | polygons | settings | whole run, plain / indexed on all cores | plain / indexed on 1 thread | propagation, 1 thread / all cores | reception, 1 thread / all cores | same coverage (1 / all) |"
+echo "|---|---|---|---|---|---|---|---|"
 printf "%s\n" "${speedups[@]}"
 if ((${#embree[@]})); then
   echo
   echo "Closest-hit queries on one thread, the same fan and specular chains ($rays rays, 20 generations):"
   echo
-  echo "| polygons | triangles | our queries | our queries/s | Embree queries | Embree queries/s | ours / Embree |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| scene | polygons | triangles | our queries | our queries/s | Embree queries | Embree queries/s | ours / Embree |"
+  echo "|---|---|---|---|---|---|---|---|"
   printf "%s\n" "${embree[@]}"
 fi
 [[ ${OUTPUT:-1} == 0 ]] || output_speed
