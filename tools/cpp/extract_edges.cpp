@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ToolCommandLine.h"
+#include "ToolEdges.h"
 #include "ToolLog.h"
-#include "launcher/ExtractEdges.h"
 #include "launcher/Launcher.h"
 #include "launcher/MemoryLimit.h"
 
@@ -67,13 +67,7 @@ static int run(int argc, char** argv) {
               << std::endl;
 
   // Extract and write the edges
-  std::vector<std::vector<double>> edges = launcher::extractEdges(polygons);
-  if (!launcher::saveEdges(edgeFile, edges)) {
-    std::cout << "Can't open " << edgeFile << std::endl;
-    return 1;
-  }
-  std::cout << "wrote " << edges.size() << " edges to " << edgeFile << std::endl;
-  return 0;
+  return launcher::writeEdgeFile(edgeFile, polygons) ? 0 : 1;
 }
 
 // Running out of memory ends the tool with one message and status 1.

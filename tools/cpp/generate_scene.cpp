@@ -11,8 +11,8 @@
 
 #include "SceneGenerator.h"
 #include "ToolCommandLine.h"
+#include "ToolEdges.h"
 #include "ToolLog.h"
-#include "launcher/ExtractEdges.h"
 #include "launcher/FileOutput.h"
 #include "launcher/MemoryLimit.h"
 
@@ -96,13 +96,7 @@ static int run(int argc, char** argv) {
   }
   if (noEdges) return 0;
   for (const Output& o : {Output{"buildings", scene.buildings}, Output{"terrain", scene.terrain}}) {
-    std::string path = run + o.name + "_edges.txt";
-    std::vector<std::vector<double>> found = launcher::extractEdges(o.polygons);
-    if (!launcher::saveEdges(path, found)) {
-      std::cout << "Can't open " << path << std::endl;
-      return 1;
-    }
-    std::cout << "wrote " << found.size() << " edges to " << path << std::endl;
+    if (!launcher::writeEdgeFile(run + o.name + "_edges.txt", o.polygons)) return 1;
   }
   return 0;
 }

@@ -68,7 +68,7 @@ int run(int argc, char** argv) {
   launcher::RunSetup setup = launcher::readCommandLine(static_cast<int>(runArguments.size()), runArguments.data());
   launcher::checkRunSetup(setup);
   // The run's scene reading, for the reasons it stops; the files are dumped line by line below.
-  launcher::readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+  launcher::readScene(setup);
 
   std::ofstream out(dumpFile);
   if (!out) {
