@@ -130,9 +130,8 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
 
   PhaseTimes times;
   Clock::time_point start = Clock::now();
-  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
-              RAY_NUM);
-  scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+  rays = launchInitialFan(setup.transmitter, RAY_NUM);
+  scene = readScene(setup);
   times.scene = secondsSince(start);
 
   Clock::time_point phase = Clock::now();

@@ -270,9 +270,8 @@ TEST(ReceptionIndex, RunWritesTheCoverageOfThePlainEvaluation) {
   RunSetup setup = readCommandLine(static_cast<int>(cargs.size()), cargs.data());
   TIMEOUT = 1e9;
   srand(42);
-  std::vector<Ray> rays;
-  launch_rays(&rays, setup.transmitter, 1.0, false, V(0, 0, 0), false, V(0, 0, 0), 0, 0, -1, RAY_NUM);
-  Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+  std::vector<Ray> rays = launchInitialFan(setup.transmitter, RAY_NUM);
+  Scene scene = readScene(setup);
   {
     test::LogCapture quiet;  // the run log is not configured in this process
     propagate(rays, scene, std::time(nullptr));

@@ -195,44 +195,9 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 // ---- Run parameters ------------------------------------------------------------------------------
 
-struct RunParametersGuard::Saved {
-  double epsilon = EPSILON;
-  int rayNum = RAY_NUM;
-  int maxIterations = MAX_ITERATIONS;
-  double receiveThreshold = RECEIVE_THRESHOLD;
-  double diffractionThreshold = DIFFRACTION_THRESHOLD;
-  double reflectionPart = REFLECTION_PART;
-  double wavelength = WAVELENGTH;
-  bool interference = INTERFERENCE;
-  double maxRange = MAX_RANGE;
-  bool saveRays = SAVERAYS;
-  bool debug = DEBUG;
-  double deadDistance = DEAD_DISTANCE;
-  double scatteringPart = SCATTERING_PART;
-  double timeout = TIMEOUT;
-  double rayNumDiffraction = RAY_NUM_DIFFRACTION;
-};
+RunParametersGuard::RunParametersGuard() = default;
 
-RunParametersGuard::RunParametersGuard() : saved_(new Saved) {}
-
-RunParametersGuard::~RunParametersGuard() {
-  EPSILON = saved_->epsilon;
-  RAY_NUM = saved_->rayNum;
-  MAX_ITERATIONS = saved_->maxIterations;
-  RECEIVE_THRESHOLD = saved_->receiveThreshold;
-  DIFFRACTION_THRESHOLD = saved_->diffractionThreshold;
-  REFLECTION_PART = saved_->reflectionPart;
-  WAVELENGTH = saved_->wavelength;
-  INTERFERENCE = saved_->interference;
-  MAX_RANGE = saved_->maxRange;
-  SAVERAYS = saved_->saveRays;
-  DEBUG = saved_->debug;
-  DEAD_DISTANCE = saved_->deadDistance;
-  SCATTERING_PART = saved_->scatteringPart;
-  TIMEOUT = saved_->timeout;
-  RAY_NUM_DIFFRACTION = saved_->rayNumDiffraction;
-  delete saved_;
-}
+RunParametersGuard::~RunParametersGuard() { saved_.apply(); }
 
 // ---- Log capture ---------------------------------------------------------------------------------
 

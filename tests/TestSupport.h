@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/Globals.h"
 #include "launcher/Ray.h"
 #include "launcher/Scene.h"
 #include "launcher/Vector.h"
@@ -120,8 +121,7 @@ class RunParametersGuard {
   RunParametersGuard& operator=(const RunParametersGuard&) = delete;
 
  private:
-  struct Saved;
-  Saved* saved_;
+  RunParameters saved_;
 };
 
 // Records the messages of the run's logger "trivial" while it lives, as "LEVEL message" (DEBUG,

@@ -18,4 +18,22 @@ double SCATTERING_PART = 0;
 double TIMEOUT = 10;
 double RAY_NUM_DIFFRACTION = 100;
 
+void RunParameters::apply() const {
+  EPSILON = epsilon;
+  RAY_NUM = rayNum;
+  MAX_ITERATIONS = maxIterations;
+  RECEIVE_THRESHOLD = receiveThreshold;
+  DIFFRACTION_THRESHOLD = diffractionThreshold;
+  REFLECTION_PART = reflectionPart;
+  WAVELENGTH = wavelength;
+  INTERFERENCE = interference;
+  MAX_RANGE = maxRange;
+  SAVERAYS = saveRays;
+  DEBUG = debug;
+  DEAD_DISTANCE = deadDistance;
+  SCATTERING_PART = scatteringPart;
+  TIMEOUT = timeout;
+  RAY_NUM_DIFFRACTION = rayNumDiffraction;
+}
+
 }  // namespace launcher

@@ -19,4 +19,26 @@ extern double SCATTERING_PART;        // weight of diffuse scattering at a surfa
 extern double TIMEOUT;                // time budget of the propagation loop, in seconds
 extern double RAY_NUM_DIFFRACTION;    // candidate directions of a diffraction (truncated where used)
 
+// All the run parameters at once: made, a copy of their values at that moment; `apply` writes
+// them back. For callers that run more than once in a process (tests, the Python module).
+struct RunParameters {
+  double epsilon = EPSILON;
+  int rayNum = RAY_NUM;
+  int maxIterations = MAX_ITERATIONS;
+  double receiveThreshold = RECEIVE_THRESHOLD;
+  double diffractionThreshold = DIFFRACTION_THRESHOLD;
+  double reflectionPart = REFLECTION_PART;
+  double wavelength = WAVELENGTH;
+  bool interference = INTERFERENCE;
+  double maxRange = MAX_RANGE;
+  bool saveRays = SAVERAYS;
+  bool debug = DEBUG;
+  double deadDistance = DEAD_DISTANCE;
+  double scatteringPart = SCATTERING_PART;
+  double timeout = TIMEOUT;
+  double rayNumDiffraction = RAY_NUM_DIFFRACTION;
+
+  void apply() const;
+};
+
 }  // namespace launcher

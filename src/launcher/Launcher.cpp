@@ -252,6 +252,13 @@ int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const st
 
 // ---- Emission, scattering, diffraction ---------------------------------------------------------
 
+std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
+  std::vector<Ray> rays;
+  launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
+              numRays);
+  return rays;
+}
+
 void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_energy, bool active1,
                  Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance, int numReflections,
                  int predecessor, int numRays) {

@@ -65,6 +65,9 @@ void logCrossingFailure();
 void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_energy, bool active1,
                  Vector<double> normal1, bool active2, Vector<double> normal2, double totalDistance, int numReflections,
                  int predecessor, int numRays);
+// The run's initial fan: about `numRays` rays from the transmitter in every direction, sharing
+// the total energy 1, none with a predecessor.
+std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays);
 
 void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
                   double totalDistance, int numReflections, int predecessor);

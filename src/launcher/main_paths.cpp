@@ -59,10 +59,8 @@ int run(int argc, char* argv[]) {
   std::time_t starttime = std::time(nullptr);
 
   // Launch the initial fan and read the scene
-  std::vector<Ray> rays;
-  launch_rays(&rays, setup.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
-              RAY_NUM);
-  Scene scene = readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+  std::vector<Ray> rays = launchInitialFan(setup.transmitter, RAY_NUM);
+  Scene scene = readScene(setup);
 
   // Trace the rays generation by generation, with the kind of every ray beside it
   std::vector<InteractionKind> kinds;

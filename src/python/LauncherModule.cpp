@@ -31,42 +31,6 @@ using namespace launcher;
 namespace {
 
 // The run parameters as the process starts: every run begins from them.
-struct RunParameters {
-  double epsilon = EPSILON;
-  int rayNum = RAY_NUM;
-  int maxIterations = MAX_ITERATIONS;
-  double receiveThreshold = RECEIVE_THRESHOLD;
-  double diffractionThreshold = DIFFRACTION_THRESHOLD;
-  double reflectionPart = REFLECTION_PART;
-  double wavelength = WAVELENGTH;
-  bool interference = INTERFERENCE;
-  double maxRange = MAX_RANGE;
-  bool saveRays = SAVERAYS;
-  bool debug = DEBUG;
-  double deadDistance = DEAD_DISTANCE;
-  double scatteringPart = SCATTERING_PART;
-  double timeout = TIMEOUT;
-  double rayNumDiffraction = RAY_NUM_DIFFRACTION;
-
-  void apply() const {
-    EPSILON = epsilon;
-    RAY_NUM = rayNum;
-    MAX_ITERATIONS = maxIterations;
-    RECEIVE_THRESHOLD = receiveThreshold;
-    DIFFRACTION_THRESHOLD = diffractionThreshold;
-    REFLECTION_PART = reflectionPart;
-    WAVELENGTH = wavelength;
-    INTERFERENCE = interference;
-    MAX_RANGE = maxRange;
-    SAVERAYS = saveRays;
-    DEBUG = debug;
-    DEAD_DISTANCE = deadDistance;
-    SCATTERING_PART = scatteringPart;
-    TIMEOUT = timeout;
-    RAY_NUM_DIFFRACTION = rayNumDiffraction;
-  }
-};
-
 const RunParameters& processDefaults() {
   static const RunParameters defaults;
   return defaults;
@@ -296,9 +260,8 @@ py::object run(const std::string& buildings, const std::string& terrain,
   {
     py::gil_scoped_release unlocked;
     std::time_t starttime = std::time(nullptr);
-    launch_rays(&rayList, s.transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
-                RAY_NUM);
-    Scene scene = readScene(s.buildingsPolygons, s.terrainPolygons, s.buildingsEdges, s.terrainEdges);
+    rayList = launchInitialFan(s.transmitter, RAY_NUM);
+    Scene scene = readScene(s);
     propagateIndexed(rayList, scene, starttime, &kinds);
     rows = receiverRows(s);
     values = evaluateReceivers(rows, rayList, s.transmitter);

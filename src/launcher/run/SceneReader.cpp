@@ -57,4 +57,8 @@ Scene readScene(const std::string& buildingsPolygons, const std::string& terrain
   return scene;
 }
 
+Scene readScene(const RunSetup& setup) {
+  return readScene(setup.buildingsPolygons, setup.terrainPolygons, setup.buildingsEdges, setup.terrainEdges);
+}
+
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launcher/Scene.h"
+#include "launcher/run/RunSetup.h"
 
 namespace launcher {
 
@@ -11,5 +12,7 @@ namespace launcher {
 // warning naming the file and the line (status 1).
 Scene readScene(const std::string& buildingsPolygons, const std::string& terrainPolygons,
                 const std::string& buildingsEdges, const std::string& terrainEdges);
+// The four scene files the command line named.
+Scene readScene(const RunSetup& setup);
 
 }  // namespace launcher
