@@ -5,22 +5,6 @@
 
 namespace launcher {
 
-bool testSurface(const Ray& ray, const std::vector<double>& polygon, const PolygonPlane& plane, std::size_t p,
-                 SurfaceHit& best, bool countAlways) {
-  const double dn = ray.direction * plane.normal;
-  /* seen from behind or edge-on: never the event, and its count is not asked for */
-  if (!(dn > 0) && !countAlways) return false;
-  Vector<double> intersect;
-  if (!planeAhead(ray.origin, ray.direction, plane, dn, intersect)) return false;
-  const double dst = (ray.origin - intersect).length();
-  const bool candidate = dn > 0 && replacesHit(dst, p, best);
-  if (!candidate && !countAlways) return false;
-  /* inside by an odd crossing count */
-  const int cnt = countRayCrossingsQuiet(intersect, kFarPoint, polygon);
-  if (candidate && cnt > 0 && cnt % 2 == 1) best = {dst, static_cast<long>(p), plane.normal};
-  return cnt < 0;
-}
-
 void findSurfaceEvent(const Ray& ray, const Scene& scene, Event& event) {
   SurfaceHit best{event.distance, -1, Vector<double>()};
   for (std::size_t p = 0; p < scene.polygons.size(); ++p) {

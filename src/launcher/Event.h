@@ -54,10 +54,31 @@ inline bool replacesHit(double distance, std::size_t p, const SurfaceHit& best) 
 // one test of every surface search: where the ray meets the plane ahead of its origin, whether the
 // polygon faces the ray and the hit replaces `best`, and the crossing count towards the far point.
 // With `countAlways` the count is made wherever the plane is met, as the intersection makes it;
-// otherwise only where it can change `best` (the same hits, without the count's failures where
-// they cannot matter). Returns whether a count was made and failed in all projections.
-bool testSurface(const Ray& ray, const std::vector<double>& polygon, const PolygonPlane& plane, std::size_t p,
-                 SurfaceHit& best, bool countAlways);
+// otherwise only where it can change `best` and where `mayCount(point)` holds (a search that knows
+// where the count cannot come out odd skips it there). The same hits either way, without the
+// count's failures where they cannot matter. Returns whether a count was made and failed in all
+// projections.
+template <class MayCount>
+inline bool testSurface(const Ray& ray, const std::vector<double>& polygon, const PolygonPlane& plane, std::size_t p,
+                        SurfaceHit& best, bool countAlways, MayCount mayCount) {
+  const double dn = ray.direction * plane.normal;
+  /* seen from behind or edge-on: never the event, and its count is not asked for */
+  if (!(dn > 0) && !countAlways) return false;
+  Vector<double> intersect;
+  if (!planeAhead(ray.origin, ray.direction, plane, dn, intersect)) return false;
+  const double dst = (ray.origin - intersect).length();
+  const bool candidate = dn > 0 && replacesHit(dst, p, best);
+  if (!countAlways && !(candidate && mayCount(intersect))) return false;
+  /* inside by an odd crossing count */
+  const int cnt = countRayCrossingsQuiet(intersect, kFarPoint, polygon);
+  if (candidate && cnt > 0 && cnt % 2 == 1) best = {dst, static_cast<long>(p), plane.normal};
+  return cnt < 0;
+}
+
+inline bool testSurface(const Ray& ray, const std::vector<double>& polygon, const PolygonPlane& plane, std::size_t p,
+                        SurfaceHit& best, bool countAlways) {
+  return testSurface(ray, polygon, plane, p, best, countAlways, [](const Vector<double>&) { return true; });
+}
 
 // Surface search over every polygon in list order: the nearest hit that faces the ray, the first
 // polygon of equal distances. Polygons of fewer than three vertices warn on every test.

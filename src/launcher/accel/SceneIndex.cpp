@@ -55,7 +55,7 @@ void SceneIndex::indexPolygons() {
       case PolygonClass::INDEXED:
         for (const Box& box : reach.hitBoxes) {
           boxes.push_back(box);
-          records.push_back({scene.planes[p], id});
+          records.push_back({scene.planes[p], NodeBox(box), id});
         }
         indexedIds_.push_back(id);
         break;
@@ -177,7 +177,13 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
           for (std::uint32_t i = first; i < first + count; ++i) {
             const PolygonRecord& r = polygonRecords_[i];
             const long before = best.polygon;
-            if (testSurface(ray, scene_.polygons[r.index], r.plane, r.index, best, false))
+            // Outside this box the count of this region cannot come out odd; a point in another box
+            // of the same polygon is counted where that box is met.
+            auto inBox = [&r](const Vector<double>& v) {
+              return v.x >= r.box.lo[0] && v.x <= r.box.hi[0] && v.y >= r.box.lo[1] && v.y <= r.box.hi[1] &&
+                     v.z >= r.box.lo[2] && v.z <= r.box.hi[2];
+            };
+            if (testSurface(ray, scene_.polygons[r.index], r.plane, r.index, best, false, inBox))
               messages.push_back({r.index, SearchMessage::CROSSING_FAILURE});
             if (best.polygon != before) limit = parameterLimit(best.distance, dirLength);
           }

@@ -44,8 +44,11 @@ class SceneIndex {
   std::size_t fullyTestedPolygons() const { return fullPolygons_.size(); }
 
  private:
+  // One box of a polygon, with what its test reads: the plane, the polygon's index, and the box
+  // itself, outside which the crossing count cannot come out odd.
   struct PolygonRecord {
     PolygonPlane plane;
+    NodeBox box;
     std::uint32_t index;
   };
   void indexPolygons();
