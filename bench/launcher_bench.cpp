@@ -116,7 +116,23 @@ struct PhaseTimes {
   double rayDump = 0;
   double rayDumpBest = 0;  // the fastest of the ray dump's writes
   double total = 0;
+  // The peak memory (resident) so far at the end of the scene reading and of the propagation
+  long peakAfterSceneKib = 0;
+  long peakAfterPropagationKib = 0;
 };
+
+long peakKib() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The bytes that a list of lists holds: its elements' storage and each element's own.
+std::size_t heldBytes(const std::vector<std::vector<double>>& lists) {
+  std::size_t bytes = lists.capacity() * sizeof(std::vector<double>);
+  for (const std::vector<double>& l : lists) bytes += l.capacity() * sizeof(double);
+  return bytes;
+}
 
 // The run, phase by phase as the simulator's main runs it.
 PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ray>& rays, Scene& scene) {
@@ -133,6 +149,7 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   rays = launchInitialFan(setup.transmitter, RAY_NUM);
   scene = readScene(setup);
   times.scene = secondsSince(start);
+  times.peakAfterSceneKib = peakKib();
 
   Clock::time_point phase = Clock::now();
   if (options.plain)
@@ -140,6 +157,7 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   else
     propagateIndexed(rays, scene, starttime);
   times.propagation = secondsSince(phase);
+  times.peakAfterPropagationKib = peakKib();
 
   phase = Clock::now();
   writeCoverage(setup, rays, starttime, options.plain ? timedPlain : timedIndexed);
@@ -219,6 +237,14 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
   std::printf("reception_index_entries: %zu\n", index.entryCount());
   std::printf("reception_always_tested: %zu\n", index.alwaysTestedCount());
   std::printf("peak_memory_kib: %ld\n", usage.ru_maxrss);
+  std::printf("peak_after_scene_kib: %ld\n", times.peakAfterSceneKib);
+  std::printf("peak_after_propagation_kib: %ld\n", times.peakAfterPropagationKib);
+  // The ray list's rays and the scene's lists as held (the storage the lists own, not the room
+  // reserved beyond their rays)
+  std::printf("ray_list_held_kib: %zu\n", rays.size() * sizeof(Ray) / 1024);
+  std::printf(
+      "scene_held_kib: %zu\n",
+      (heldBytes(scene.polygons) + heldBytes(scene.edges) + scene.planes.capacity() * sizeof(PolygonPlane)) / 1024);
   std::printf("ray_list_kib: %zu\n", rays.capacity() * sizeof(Ray) / 1024);
   std::size_t sceneValues = 0;
   for (const std::vector<double>& p : scene.polygons) sceneValues += p.size();

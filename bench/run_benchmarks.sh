@@ -214,8 +214,58 @@ output_speed() {
   printf "%s\n" "${rows[@]}"
 }
 
+# ---- The heavy run on all cores and memory --------------------------------------------------------
+# From the two heavy runs of output_speed: the propagation and the reception on all cores against
+# one thread (the aim: 0.7 x cores each), the work done in ray order per ray traced (the turns:
+# draws, clock readings and messages on the calling thread; the appends of the successors, beside
+# them on another thread), and the peak memory beside the ray list and the scene as held (the
+# storage their lists own). The memory table gives the same for the cities' indexed runs, with the
+# peak at the end of the scene reading.
+
+# mib KIB: KiB as MiB
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+# held FILE: the ray list and the scene as held, in KiB
+held() { awk -v r="$(figure ray_list_held_kib "$1")" -v s="$(figure scene_held_kib "$1")" 'BEGIN { print r + s }'; }
+
+heavy_threads() {
+  local one="$work/heavy.1" all="$work/heavy.$cores" rows=() f
+  for f in "$one" "$all"; do
+    rows+=("$(printf "| %s | %.3f | %.3f | %s | %s | %s | %s | %s | %s | %.2f |" \
+      "$(figure threads "$f")" "$(figure propagation_s "$f")" "$(figure reception_s "$f")" \
+      "$(ratio propagation_s "$one" "$f")" "$(ratio reception_s "$one" "$f")" \
+      "$(figure ordered_ns_per_ray "$f")" "$(figure append_ns_per_ray "$f")" \
+      "$(mib "$(figure peak_memory_kib "$f")")" "$(mib "$(held "$f")")" \
+      "$(awk -v p="$(figure peak_memory_kib "$f")" -v h="$(held "$f")" 'BEGIN { print p / h }')")")
+  done
+  echo
+  echo "The heavy run on one thread and on all cores (the aim for both phases: $(awk -v c="$cores" 'BEGIN { printf "%.1f", 0.7 * c }') times one thread):"
+  echo
+  echo "| threads | propagation s | reception s | propagation, 1 thread / this | reception, 1 thread / this | in ray order ns/ray | appends ns/ray | peak MiB | ray list + scene held MiB | peak / held |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  printf "%s\n" "${rows[@]}"
+}
+
+memory_table() {
+  local rows=() f
+  for f in "$work"/city*.fast1 "$work"/city*.fastN; do
+    [[ -f $f ]] || continue
+    rows+=("$(printf "| %s | %s | %s | %s | %s | %s | %.2f |" "$(figure polygons "$f")" "$(figure threads "$f")" \
+      "$(figure rays "$f")" "$(mib "$(figure peak_after_scene_kib "$f")")" "$(mib "$(figure peak_memory_kib "$f")")" \
+      "$(mib "$(held "$f")")" "$(awk -v p="$(figure peak_memory_kib "$f")" -v h="$(held "$f")" 'BEGIN { print p / h }')")")
+  done
+  ((${#rows[@]})) || return 0
+  echo
+  echo "Memory of the indexed runs (the aim: a peak of at most 1.3 times the ray list and the scene as held):"
+  echo
+  echo "| polygons | threads | rays | peak after the scene MiB | peak MiB | ray list + scene held MiB | peak / held |"
+  echo "|---|---|---|---|---|---|---|"
+  printf "%s\n" "${rows[@]}"
+}
+
 if [[ ${ONLY:-} == output ]]; then
   output_speed
+  heavy_threads
   exit 0
 fi
 
@@ -286,6 +336,10 @@ if ((${#embree[@]})); then
   echo "|---|---|---|---|---|---|---|---|"
   printf "%s\n" "${embree[@]}"
 fi
-[[ ${OUTPUT:-1} == 0 ]] || output_speed
+memory_table
+if [[ ${OUTPUT:-1} == 0 ]]; then :; else
+  output_speed
+  heavy_threads
+fi
 echo
 echo "Raw figures: $work" >&2

@@ -122,7 +122,13 @@ class Generation {
 
  private:
   static constexpr std::size_t kBlocks = 4;
-  static constexpr std::size_t kJobsPerThread = 256;  // per block
+  // A block's jobs: so many per thread, fewer when a generation would then make fewer than
+  // kMinBlocks blocks (the stages overlap only over several blocks). Larger blocks mean fewer
+  // waits for the slowest thread (a thread of a busy machine may be descheduled for a while);
+  // smaller ones less memory in flight.
+  static constexpr std::size_t kJobsPerThread = 512;
+  static constexpr std::size_t kMinBlocks = 8;
+  static constexpr std::size_t kMinJobs = 64;
 
   Block& block(std::size_t b) { return blocks_[b % kBlocks]; }
   void setUp(std::size_t b);
@@ -148,8 +154,9 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   active_ = &active;
   met_ = false;
   stopped_.store(false, std::memory_order_relaxed);
-  blockSize_ = std::min(kJobsPerThread * static_cast<std::size_t>(threads), active.size());
-  const std::size_t count = blockSize_ == 0 ? 0 : (active.size() + blockSize_ - 1) / blockSize_;
+  blockSize_ = std::min(kJobsPerThread * static_cast<std::size_t>(threads),
+                        std::max(kMinJobs, (active.size() + kMinBlocks - 1) / kMinBlocks));
+  const std::size_t count = (active.size() + blockSize_ - 1) / blockSize_;
   for (Block& b : blocks_) b.resize(blockSize_);
   if (count > 0) setUp(0);
   // The turns on the calling thread, which also logs; the appends beside them on another.
