@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include <easylogging++.h>
@@ -33,10 +34,23 @@ void fail(const std::string& what) {
   std::abort();
 }
 
+namespace {
+
+std::set<std::string> scratchFiles;
+
+void removeScratchFiles() {
+  for (const std::string& path : scratchFiles) std::remove(path.c_str());
+}
+
+}  // namespace
+
 std::string scratchFile(const std::string& content, const char* suffix) {
   // In memory where the machine has it: a file per input on a disk costs more than the reading.
   static const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string path = folder + "/launcher-fuzz-" + std::to_string(getpid()) + suffix;
+  // Removed when the fuzzing ends normally; a finding leaves them for a look.
+  if (scratchFiles.empty()) std::atexit(removeScratchFiles);
+  scratchFiles.insert(path);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() || std::fclose(f) != 0)
     fail("cannot write " + path);
