@@ -307,6 +307,7 @@ TEST_P(SceneIndexWedge, RaysAtPointsWhereAProjectionIsUnusableFindWhatThePlainSe
     }
   }
   ASSERT_FALSE(rays.empty());
+  EXPECT_EQ(SceneIndex(scene).fullyTestedPolygons(), 0u);  // bounded by boxes, many sides or not
   expectSameSurfaceEvents(scene, rays);
   // Hits reported far outside the outline, where only the boxes of the wedges reach
   std::vector<Event> events(rays.size());
@@ -325,6 +326,13 @@ auto flat(double z) {
 }
 double sloped(double x, double y) { return 0.03 * x + 0.015 * y; }
 const std::vector<std::pair<double, double>> kFootprint = {{20, 30}, {44.5, 30}, {44.5, 47.25}, {20, 47.25}};
+// Enough sides that the classification bounds the last projection's regions as a whole
+std::vector<std::pair<double, double>> manySides() {
+  std::vector<std::pair<double, double>> corners;
+  for (int k = 0; k < 70; ++k)
+    corners.push_back({30 + 15 * std::cos(k * 0.0897597901025655), 40 + 11 * std::sin(k * 0.0897597901025655)});
+  return corners;
+}
 const std::vector<std::pair<double, double>> kPentagon = {{20, 30}, {40, 28}, {47, 41}, {33, 52}, {18, 44}};
 
 // A wall from (x0, y0) to (x1, y1) on the sloped ground up to `top`, facing outwards to its right.
@@ -340,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WedgeCase{"Roof45", turned(kFootprint, 45, 30, 40, flat(12.5)), false},
                     WedgeCase{"Roof117", turned(kFootprint, 117.7, 30, 40, flat(22.75)), true},
                     WedgeCase{"RoofPentagon", turned(kPentagon, 8.1, 30, 40, flat(12.5)), true},
+                    WedgeCase{"RoofOfManySides", turned(manySides(), 3.7, 30, 40, flat(12.5)), true},
+                    WedgeCase{"TileOfManySides", turned(manySides(), 3.7, 30, 40, sloped), false},
                     // the second projection of tiles and walls is not edge-on: it never reaches that far
                     WedgeCase{"Tile17", turned(kFootprint, 17.3, 30, 40, sloped), false},
                     WedgeCase{"Tile71", turned(kFootprint, 71.9, 30, 40, sloped), false},

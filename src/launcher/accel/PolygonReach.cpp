@@ -10,6 +10,9 @@ namespace launcher {
 
 namespace {
 
+// The most ways of reaching the last projection followed one by one.
+constexpr std::size_t kMaxReachPaths = 4096;
+
 constexpr int kProjections[3][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
 
 // ---- Regions as boxes with infinite bounds --------------------------------------------------------
@@ -121,7 +124,8 @@ struct Failure {
 
 enum class RegionResult { EMPTY, BOUNDED, UNBOUNDED };
 
-// The box of the points of `b` on the plane that satisfy every failure of `path`, into `out`.
+// The box of the points of `b` on the plane that satisfy every failure of `path`, into `out`
+// (unless empty).
 RegionResult regionBox(Box b, const std::vector<Failure>& path, const PolygonPlane& plane, const Vector<double>& f,
                        Box* out = nullptr) {
   for (int round = 0; round < 4; ++round) {
@@ -134,9 +138,9 @@ RegionResult regionBox(Box b, const std::vector<Failure>& path, const PolygonPla
     }
     if (b.empty()) return RegionResult::EMPTY;
   }
+  if (out) *out = b;
   for (int a = 0; a < 3; ++a)
     if (!bounded(b, a)) return RegionResult::UNBOUNDED;
-  if (out) *out = b;
   return RegionResult::BOUNDED;
 }
 
@@ -163,7 +167,7 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
   if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return reach;
 
   // The ways in which the projections tried so far can all be unusable; one empty path at first.
-  std::vector<std::vector<Failure>> paths(1);
+  std::vector<std::vector<Failure>> paths(1), prefixes;
   bool anyUsable = false;
   for (int projection = 0; projection < 3; ++projection) {
     const int I = kProjections[projection][0], J = kProjections[projection][1];
@@ -196,9 +200,20 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     outline.hi[J] = j1 + m;
 
     // The regions where this projection is reached and can count an odd number
+    // After a collapse (below) the paths hold their last failure only; the points they lead to lie
+    // in the box of what the dropped prefixes allow on this outline.
+    Box start = outline;
+    if (!prefixes.empty()) {
+      start = Box();
+      for (const std::vector<Failure>& prefix : prefixes) {
+        Box region;
+        if (regionBox(outline, prefix, plane, f, &region) != RegionResult::EMPTY) start.grow(region);
+      }
+    }
     for (const std::vector<Failure>& path : paths) {
       Box box;
-      switch (regionBox(outline, path, plane, f, &box)) {
+      if (start.empty()) break;
+      switch (regionBox(start, path, plane, f, &box)) {
         case RegionResult::EMPTY:
           break;
         case RegionResult::UNBOUNDED:
@@ -233,14 +248,20 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
       failures.push_back({false, wedgeOf(c, d, I, J), 0});
     }
     failures.push_back({true, Wedge{}, I});
+    // Outlines of many sides would make too many paths: each then keeps only its last failure, and
+    // the prefixes are kept apart to bound the next projection's regions as a whole.
     std::vector<std::vector<Failure>> next;
-    for (const std::vector<Failure>& path : paths)
+    const bool collapse = paths.size() * failures.size() > kMaxReachPaths;
+    prefixes = collapse ? paths : std::vector<std::vector<Failure>>();
+    for (const std::vector<Failure>& path : paths) {
       for (const Failure& failure : failures) {
-        std::vector<Failure> longer = path;
+        std::vector<Failure> longer = collapse ? std::vector<Failure>() : path;
         longer.push_back(failure);
         /* a path that meets the plane nowhere leads nowhere */
         if (regionBox(everything(), longer, plane, f) != RegionResult::EMPTY) next.push_back(std::move(longer));
       }
+      if (collapse) break;
+    }
     paths = std::move(next);
   }
   if (!anyUsable) {
