@@ -446,5 +446,41 @@ INSTANTIATE_TEST_SUITE_P(
                     UsersScene{"ImportedFootprints", importedLikeScene, {45.25, 44.5, 12}}),
     [](const testing::TestParamInfo<UsersScene>& info) { return std::string(info.param.name); });
 
+// ---- Transmitters on a polygon's plane ----------------------------------------------------------
+
+// A ray from a point on a polygon's plane can meet the plane, by rounding, a hair ahead of its
+// origin (a plane whose normal is not exact), and the crossing count then
+// sees the origin itself: on the line from the far point through a vertex it is counted inside,
+// however far from the outline.
+struct LaunchCase {
+  const char* name;
+  std::vector<Polygon> polygons;
+  Vector<double> transmitter;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
+
+class SceneIndexLaunchPoint : public testing::TestWithParam<LaunchCase> {};
+
+TEST_P(SceneIndexLaunchPoint, RunGivesThePlainRunAtEveryThreadCount) {
+  test::RunParametersGuard guard;
+  setSearchParams();
+  RAY_NUM = 1000;
+  MAX_ITERATIONS = 2;
+  const LaunchCase& c = GetParam();
+  expectSameRunAtEveryThreadCount(sceneOf(c.polygons), c.transmitter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnAPlaneInLineWithAVertex, SceneIndexLaunchPoint,
+    testing::Values(
+        // (5, 5) runs to the far point through the corner (10, 10) in the x-y projection.
+        LaunchCase{"SlopedTriangle", {{0, 20, 30, 0, 10, 20, 10, 10, 0, 0, 20, 30}}, Vector<double>(5, 5, 5)},
+        LaunchCase{"SlopedTriangleReversed", {{0, 20, 30, 10, 10, 0, 0, 10, 20, 0, 20, 30}}, Vector<double>(5, 5, 5)},
+        LaunchCase{"SlopedTriangleAndItsNeighbour",
+                   {{0, 20, 30, 0, 10, 20, 10, 10, 0, 0, 20, 30}, {10, 10, 0, 0, 10, 20, 10, 0, 10, 10, 10, 0}},
+                   Vector<double>(5, 5, 5)}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace launcher

@@ -51,6 +51,10 @@ constexpr double kPlaneRoom = 1e-14;
 // A * v = B * u, with c and d the side's end coordinates along the second axis (about 6e-16 is
 // needed).
 constexpr double kParallelRoom = 1e-14;
+// A point lies on a plane, or at a launch point, for the searches' launch-point lists when it is
+// within kLaunchRoom * (1 + M) of it (M: the largest magnitude of its coordinates and the plane
+// constant), far above the rounding of a hit a hair ahead of a ray's origin.
+constexpr double kLaunchRoom = 1e-9;
 // Bounds computed for boxes are rounded outwards by this relative amount.
 constexpr double kBoundRoom = 1e-12;
 // A far point nearer than this (beyond twice the band) to a grown outline may lie inside it.

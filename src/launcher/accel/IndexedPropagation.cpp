@@ -309,6 +309,7 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
                       std::vector<InteractionKind>* kinds) {
   if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
   SceneIndex index(scene);
+  index.addLaunchPoints(rays);
   const int threads = std::max(1, omp_get_max_threads());
   stats = PropagationStats();
   stats.threads = threads;

@@ -131,6 +131,44 @@ void SceneIndex::fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector
     testPolygon(static_cast<std::uint32_t>(p), ray, best, messages);
 }
 
+void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
+  std::vector<Vector<double>> points;
+  for (const Ray& ray : rays) {
+    const Vector<double>& o = ray.origin;
+    if (!isFinite(o)) continue;  // searched in full anyway
+    if (!points.empty() && points.back().x == o.x && points.back().y == o.y && points.back().z == o.z) continue;
+    points.push_back(o);
+  }
+  std::sort(points.begin(), points.end(), [](const Vector<double>& a, const Vector<double>& b) {
+    return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
+  });
+  points.erase(std::unique(points.begin(), points.end(),
+                           [](const Vector<double>& a, const Vector<double>& b) {
+                             return a.x == b.x && a.y == b.y && a.z == b.z;
+                           }),
+               points.end());
+  for (const Vector<double>& t : points) {
+    const double m = std::max({std::fabs(t.x), std::fabs(t.y), std::fabs(t.z)});
+    LaunchPoint launch{t, kLaunchRoom * (1 + m), {}};
+    for (std::uint32_t p : indexedIds_) {
+      const PolygonPlane& plane = scene_.planes[p];
+      const double residual = std::fabs(t * plane.normal - plane.d);
+      // NaN residuals belong to polygons that are tested in full already
+      if (residual <= kLaunchRoom * (1 + m + std::fabs(plane.d))) launch.polygons.push_back(p);
+    }
+    if (!launch.polygons.empty()) launchPoints_.push_back(std::move(launch));
+  }
+}
+
+void SceneIndex::testLaunchPlanes(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const {
+  const Vector<double>& o = ray.origin;
+  for (const LaunchPoint& l : launchPoints_) {
+    if (std::fabs(o.x - l.point.x) <= l.room && std::fabs(o.y - l.point.y) <= l.room &&
+        std::fabs(o.z - l.point.z) <= l.room)
+      for (std::uint32_t p : l.polygons) testPolygon(p, ray, best, messages);
+  }
+}
+
 const std::vector<std::uint32_t>& SceneIndex::columnPolygons(double x, double y) const {
   // -0 and +0 give the same counts
   x += 0.0;
@@ -164,6 +202,7 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
     for (std::uint32_t p : columnPolygons(ray.origin.x, ray.origin.y)) testPolygon(p, ray, best, messages);
   } else {
     for (std::uint32_t p : fullPolygons_) testPolygon(p, ray, best, messages);
+    testLaunchPlanes(ray, best, messages);
 
     const Vector<double>& o = ray.origin;
     const Vector<double>& d = ray.direction;

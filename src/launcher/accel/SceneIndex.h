@@ -36,6 +36,10 @@ class SceneIndex {
  public:
   explicit SceneIndex(const Scene& scene);
 
+  // Registers the origins of a list of rays (the launched fan: usually one point, the
+  // transmitter) as launch points; see launchPoints_.
+  void addLaunchPoints(const std::vector<Ray>& rays);
+
   void findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const;
   void findEdgeEvent(const Ray& ray, Event& event) const;
 
@@ -72,6 +76,21 @@ class SceneIndex {
   // those of rays scattered exactly upwards), and their lists are never changed once made.
   mutable std::mutex columnMutex_;
   mutable std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint32_t>> columns_;
+
+  // A ray that starts on a polygon's plane meets it, by rounding, a hair ahead of its origin:
+  // there the crossing count sees the origin itself, and an origin that lies on the line from the
+  // far point through a vertex (a transmitter on a lattice, on a roof or in a wall) is counted
+  // inside however far from the outline it lies, where no box reaches. Per launch point, the
+  // polygons whose plane runs through it (to within kLaunchRoom) are found once by a scan of all
+  // polygons; every ray that starts at the point (to within kLaunchRoom, so also the successors of
+  // such hair-breadth hits) tests them in full. Only launch points with such planes are kept.
+  struct LaunchPoint {
+    Vector<double> point;
+    double room;
+    std::vector<std::uint32_t> polygons;
+  };
+  std::vector<LaunchPoint> launchPoints_;
+  void testLaunchPlanes(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
 
   enum EdgeMode { NO_EDGES, ALL_EDGES, INDEXED_EDGES };
   EdgeMode edgeMode_ = NO_EDGES;
