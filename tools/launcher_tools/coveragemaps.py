@@ -12,12 +12,13 @@ The frame file scene.json (written by tools/import_scene beside the scene files)
 to the globe: scene coordinates = projected coordinates - `offset`, in the metric frame
 `projection` (a PROJ string or WKT); `crs` names the input's system and `units` the length unit."""
 
-import json
 import math
 import os
 
 from . import receivers, results, runrecords, textnumbers
 from .errors import ToolError, warn
+from .frame import parse_crs
+from .jsonfile import read_json_object
 
 QUANTITIES = ("value", "path-gain", "power")
 INTERFERENCE = 21  # argument 22, on exactly when it reads (atoi) as 1
@@ -196,15 +197,7 @@ class Frame:
 
 def read_frame(path):
     """Reads scene.json defensively: every field checked, one clear message for what is missing."""
-    try:
-        with open(path, "r", encoding="utf-8") as stream:
-            document = json.load(stream)
-    except OSError as error:
-        raise ToolError(f"cannot read frame file {path}: {error.strerror}") from None
-    except (ValueError, UnicodeDecodeError) as error:
-        raise ToolError(f"frame file {path} is not JSON: {error}") from None
-    if not isinstance(document, dict):
-        raise ToolError(f"frame file {path} is not a JSON object")
+    document = read_json_object(path, f"frame file {path}")
     offset = document.get("offset", [0, 0, 0])
     if not (isinstance(offset, list) and len(offset) in (2, 3)
             and all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in offset)):
@@ -216,15 +209,7 @@ def read_frame(path):
     if not isinstance(projection, str) or not projection.strip():
         raise ToolError(f"frame file {path} has no projection: the scene is not tied to the globe "
                         f"(input CRS {document.get('crs')!r}; coordinates taken as local metres)")
-    try:
-        from pyproj import CRS
-    except ImportError:
-        raise ToolError("pyproj is not installed (Debian package python3-pyproj; scripts/install-deps.sh installs it)")
-    try:
-        crs = CRS.from_user_input(projection)
-    except Exception:  # pyproj has error kinds of its own for texts it cannot read
-        raise ToolError(f"frame file {path}: projection {projection!r} is not a PROJ string or WKT pyproj can read") \
-            from None
+    crs = parse_crs(projection, f"frame file {path}: projection {projection!r} is not a PROJ string or WKT pyproj can read")
     if not crs.is_projected:
         raise ToolError(f"frame file {path}: projection {projection!r} is not a metric (projected) frame")
     return Frame(path, document.get("crs"), crs, [float(v) for v in offset[:2]], units)

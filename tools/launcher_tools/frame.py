@@ -31,18 +31,24 @@ def identity(crs=None):
     return Projection(lambda x, y: (x, y), crs, None, "none (coordinates taken as metres)")
 
 
+def parse_crs(text, unknown):
+    """pyproj's CRS for a name, PROJ string or WKT; `unknown` is the message for a text it cannot read."""
+    try:
+        from pyproj import CRS
+    except ImportError:
+        raise ToolError("pyproj is not installed (Debian package python3-pyproj; scripts/install-deps.sh installs it)")
+    try:
+        return CRS.from_user_input(text)
+    except Exception:  # pyproj raises its own error kinds for texts it cannot read
+        raise ToolError(unknown) from None
+
+
 def mesh_frame(crs_name):
     """A mesh's frame: its coordinates (scaled and upright) are taken as they are; with a named
     projected system that system is the frame's projection."""
     if not crs_name or crs_name == "local":
         return identity(crs_name)
-    try:
-        from pyproj import CRS
-        source = CRS.from_user_input(crs_name)
-    except ImportError:
-        raise ToolError("pyproj is not installed (Debian package python3-pyproj; scripts/install-deps.sh installs it)")
-    except Exception:  # pyproj raises its own error kinds for names it does not know
-        raise ToolError(f"unknown coordinate reference system {crs_name!r}") from None
+    source = parse_crs(crs_name, f"unknown coordinate reference system {crs_name!r}")
     if source.is_geographic:
         raise ToolError(f"--crs {crs_name} is longitude/latitude; a mesh's coordinates need a projected system")
     return Projection(lambda x, y: (x, y), crs_name, source.to_wkt(), f"none (the mesh's coordinates in {crs_name})")
@@ -54,14 +60,8 @@ def projection_for(points, crs_name):
     kept as they are."""
     if crs_name == "local":
         return identity("local")
-    try:
-        from pyproj import CRS, Transformer
-    except ImportError:
-        raise ToolError("pyproj is not installed (Debian package python3-pyproj; scripts/install-deps.sh installs it)")
-    try:
-        source = CRS.from_user_input(crs_name)
-    except Exception:  # pyproj raises its own error kinds for names it does not know
-        raise ToolError(f"unknown coordinate reference system {crs_name!r}") from None
+    source = parse_crs(crs_name, f"unknown coordinate reference system {crs_name!r}")
+    from pyproj import CRS, Transformer
     xs = [p[0] for p in points]
     ys = [p[1] for p in points]
     if source.is_geographic:

@@ -2,9 +2,9 @@
 (outer ring first, then the inner rings of its courtyards) in the input's coordinates, and its
 properties. Features that hold no footprint are skipped with a warning naming them."""
 
-import json
 
 from .errors import ToolError, warn
+from .jsonfile import read_json_object
 
 
 class Feature:
@@ -72,15 +72,7 @@ def add_feature(source, number, identifier, geometry_object, properties):
 
 
 def read_geojson(path):
-    try:
-        with open(path, "r", encoding="utf-8") as stream:
-            document = json.load(stream)
-    except OSError as error:
-        raise ToolError(f"cannot read {path}: {error.strerror}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
-        raise ToolError(f"{path} is not valid JSON: {error}") from None
-    if not isinstance(document, dict):
-        raise ToolError(f"{path}: a GeoJSON document is an object")
+    document = read_json_object(path)
     kind = document.get("type")
     if kind == "FeatureCollection":
         features = document.get("features")

@@ -187,7 +187,7 @@ class RefusalTest(FolderTest):
             (["wide.geojson"], "only right for coordinates below 100000"),
             (["metres.geojson", "--crs", "local", "--margin", "50000"], "only right for coordinates below 100000"),
             (["metres.geojson", "--crs", "EPSG:4326", "--launcher-dir", "nothing"], "edge tool"),
-            (["broken.geojson"], "is not valid JSON"),
+            (["broken.geojson"], "is not JSON"),
             (["scene.dxf"], "unknown input format"),
             (["empty.geojson"], "no footprint with a height"),
             (["missing.obj"], "cannot read missing.obj"),
