@@ -482,5 +482,33 @@ INSTANTIATE_TEST_SUITE_P(
                    Vector<double>(5, 5, 5)}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
+
+// ---- Rays along a line through the far point --------------------------------------------------
+
+// The fan's rays along +-y leave a transmitter with x = z with equal x and z components (to the
+// last bit of the rounding of 3.14159 / 2), so in the x-z projection their hit points stay on the
+// transmitter's line through the far point. Where that line runs through a corner of a wall's
+// outline (here the top corner (15, 15) of a wall in y = 20), the count takes the corner twice and
+// reports the wall hit beside it, on that line.
+INSTANTIATE_TEST_SUITE_P(
+    AlongALineThroughACorner, SceneIndexLaunchPoint,
+    testing::Values(
+        LaunchCase{"WallBesideTheTransmitter", {{5, 20, 0, 15, 20, 0, 15, 20, 15, 5, 20, 15, 5, 20, 0}},
+                   Vector<double>(1, 0, 1)},
+        LaunchCase{"WallFarFromTheTransmitter", {{5, 20, 0, 15, 20, 0, 15, 20, 15, 5, 20, 15, 5, 20, 0}},
+                   Vector<double>(-12, -30, -12)},
+        // The transmitter's vertical rays keep to its line through the far point in the x-y
+        // projection, which runs through the corner (40, 40); the reflection off the lower
+        // triangle meets the upper one, back to back with it, a hair ahead of its origin.
+        LaunchCase{"BackToBackTriangles",
+                   {{10, 40, 40, 40, 40, 40, 30, 0, 30, 10, 40, 40}, {30, 0, 30, 40, 40, 40, 10, 40, 40, 30, 0, 30}},
+                   Vector<double>(5, 5, 5)},
+        // A polygon whose x-y projection is unusable (a side without extent there), found by fuzzing
+        LaunchCase{"NonPlanarOutline",
+                   {{40, 0, 10, 40, 0, 30, 10, 10, 10, 0, 30, 10, 40, 0, 30, 0, 30, 10, 40, 0, 10},
+                    {10, 10, 10, 0, 0, 0, 0, 20, 0, 40, 0, 10, 0, 0, 0, 0, 20, 0}},
+                   Vector<double>(5, 5, 5)}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace launcher

@@ -55,6 +55,12 @@ constexpr double kParallelRoom = 1e-14;
 // within kLaunchRoom * (1 + M) of it (M: the largest magnitude of its coordinates and the plane
 // constant), far above the rounding of a hit a hair ahead of a ray's origin.
 constexpr double kLaunchRoom = 1e-9;
+// A ray's path seen from the far point in one of the count's projections: when it turns by less
+// than kSweepLimit (radians; a ray along a line through the far point, or one that barely moves
+// in that projection), the polygons with a vertex within its angles, widened by kLineRoom, are
+// tested in full. The count's rounding at a vertex is about 1e-16 of such an angle.
+constexpr double kSweepLimit = 1e-9;
+constexpr double kLineRoom = 1e-12;
 // Bounds computed for boxes are rounded outwards by this relative amount.
 constexpr double kBoundRoom = 1e-12;
 // A far point nearer than this (beyond twice the band) to a grown outline may lie inside it.

@@ -41,6 +41,7 @@ void emitSearchMessages(std::vector<SearchMessage>& messages) {
 
 SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
   indexPolygons();
+  indexFarPointLines();
   indexEdges();
 }
 
@@ -73,6 +74,87 @@ void SceneIndex::indexPolygons() {
   polygonBvh_.build(boxes);
   polygonRecords_.reserve(records.size());
   for (std::uint32_t i : polygonBvh_.order()) polygonRecords_.push_back(records[i]);
+}
+
+namespace {
+
+constexpr int kCountProjections[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+
+}  // namespace
+
+void SceneIndex::indexFarPointLines() {
+  for (int k = 0; k < 3; ++k) {
+    const int I = kCountProjections[k][0], J = kCountProjections[k][1];
+    const double fI = kFarPoint[I], fJ = kFarPoint[J];
+    std::vector<std::pair<double, std::uint32_t>> lines;
+    for (std::uint32_t p : indexedIds_) {
+      const std::vector<double>& v = scene_.polygons[p];
+      const std::size_t nv = v.size() / 3;
+      /* a side without extent makes this projection unusable everywhere */
+      bool usable = true;
+      for (std::size_t i = 1; i < nv && usable; ++i)
+        usable = !(v[3 * (i - 1) + I] == v[3 * i + I] && v[3 * (i - 1) + J] == v[3 * i + J]);
+      if (!usable) continue;
+      for (std::size_t i = 0; i + 1 < nv; ++i)  // the outline is closed: the last vertex is the first
+        lines.push_back({std::atan2(v[3 * i + J] - fJ, v[3 * i + I] - fI), p});
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    FarPointLines& out = farPointLines_[k];
+    out.angles.reserve(lines.size());
+    out.polygons.reserve(lines.size());
+    for (const auto& line : lines) {
+      out.angles.push_back(line.first);
+      out.polygons.push_back(line.second);
+    }
+  }
+}
+
+void SceneIndex::testFarPointLines(const Ray& ray, double dirLength, SurfaceHit& best,
+                                   std::vector<SearchMessage>& messages) const {
+  const double t = best.distance / dirLength;
+  for (int k = 0; k < 3; ++k) {
+    const FarPointLines& lines = farPointLines_[k];
+    if (lines.angles.empty()) continue;
+    const int I = kCountProjections[k][0], J = kCountProjections[k][1];
+    const double fI = kFarPoint[I], fJ = kFarPoint[J];
+    const double oI = ray.origin[I] - fI, oJ = ray.origin[J] - fJ;
+    // The path from the origin o to its end e, relative to the far point, up to its nearest
+    // approach to the far point: beyond it the path runs away from the far point on its other side,
+    // where a vertex line can lie only for a vertex with coordinates beyond the far point's.
+    const double dI = ray.direction[I], dJ = ray.direction[J];
+    double end = t;
+    const double approach = -(oI * dI + oJ * dJ);
+    const double step = dI * dI + dJ * dJ;
+    if (approach > 0 && approach < end * step) end = approach / step * (1 - 1e-6);
+    const double eI = oI + dI * end, eJ = oJ + dJ * end;
+    // The angle from o to e, small where the path stays on one line through the far point, by its
+    // tangent (no smaller than the angle itself)
+    const double cross = oI * eJ - oJ * eI, dot = oI * eI + oJ * eJ;
+    const bool along = dot > 0 && std::fabs(cross) < kSweepLimit * dot;
+    // An origin on the line from the far point through a launch point (a transmitter's own line,
+    // which its fan's vertical and radial rays keep to): a hit a hair ahead of it sees the origin
+    bool onLaunchLine = false;
+    for (const Vector<double>& l : launchOrigins_) {
+      const double lI = l[I] - fI, lJ = l[J] - fJ;
+      if (std::fabs(oI * lJ - oJ * lI) <= kLineRoom * (std::fabs(oI) + std::fabs(oJ)) * (std::fabs(lI) + std::fabs(lJ))) {
+        onLaunchLine = true;
+        break;
+      }
+    }
+    if (!along && !onLaunchLine) continue;
+    const double start = std::atan2(oJ, oI);
+    double lo = start - kLineRoom, hi = start + kLineRoom;
+    if (along) {
+      const double turn = cross / dot;
+      lo += std::min(turn, 0.0);
+      hi += std::max(turn, 0.0);
+    }
+    auto first = std::lower_bound(lines.angles.begin(), lines.angles.end(), lo);
+    auto last = std::upper_bound(first, lines.angles.end(), hi);
+    for (auto it = first; it != last; ++it)
+      testPolygon(lines.polygons[static_cast<std::size_t>(it - lines.angles.begin())], ray, best, messages);
+  }
 }
 
 void SceneIndex::indexEdges() {
@@ -147,6 +229,7 @@ void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
                              return a.x == b.x && a.y == b.y && a.z == b.z;
                            }),
                points.end());
+  launchOrigins_.insert(launchOrigins_.end(), points.begin(), points.end());
   for (const Vector<double>& t : points) {
     const double m = std::max({std::fabs(t.x), std::fabs(t.y), std::fabs(t.z)});
     LaunchPoint launch{t, kLaunchRoom * (1 + m), {}};
@@ -227,6 +310,7 @@ void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<Sear
             if (best.polygon != before) limit = parameterLimit(best.distance, dirLength);
           }
         });
+    testFarPointLines(ray, dirLength, best, messages);
   }
   if (best.polygon >= 0) {
     event.type = EVENT_SURFACE;

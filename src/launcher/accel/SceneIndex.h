@@ -92,6 +92,30 @@ class SceneIndex {
   std::vector<LaunchPoint> launchPoints_;
   void testLaunchPlanes(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
 
+  // A ray along a line through the far point (in one of the count's projections) keeps its hit
+  // points on that line to the last bit, and where the line runs through a vertex of a polygon,
+  // beyond the vertex, the count takes the vertex twice and can report the polygon hit there,
+  // however far from its outline: a transmitter with x = z and the fan's ray along +y, whose x and
+  // z components are equal, meet the top corner (h, h) of a wall in the x-z projection; a
+  // transmitter's vertical rays stay on its line in the x-y projection, and a successor from there
+  // meets a plane through its origin (a polygon back to back with the one it left) a hair ahead,
+  // where the count sees the origin itself. Per projection, the direction from the far point to
+  // every vertex of the hierarchy's polygons (where the projection can be used: no side without
+  // extent in it), sorted. A ray whose path turns by less than kSweepLimit as seen from the far
+  // point tests the polygons of the vertices within its directions in full, and a ray from a
+  // point on a launch point's line through the far point those of the vertices on its origin's
+  // line. Other rays meet such a line only where it crosses their path, at a point that their hit
+  // points reach exactly only by chance.
+  struct FarPointLines {
+    std::vector<double> angles;
+    std::vector<std::uint32_t> polygons;
+  };
+  FarPointLines farPointLines_[3];
+  std::vector<Vector<double>> launchOrigins_;
+  void indexFarPointLines();
+  void testFarPointLines(const Ray& ray, double dirLength, SurfaceHit& best,
+                         std::vector<SearchMessage>& messages) const;
+
   enum EdgeMode { NO_EDGES, ALL_EDGES, INDEXED_EDGES };
   EdgeMode edgeMode_ = NO_EDGES;
   Bvh edgeBvh_;
