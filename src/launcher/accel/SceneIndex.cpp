@@ -133,10 +133,12 @@ void SceneIndex::testFarPointLines(const Ray& ray, double dirLength, SurfaceHit&
     const double cross = oI * eJ - oJ * eI, dot = oI * eI + oJ * eJ;
     const bool along = dot > 0 && std::fabs(cross) < kSweepLimit * dot;
     // An origin on the line from the far point through a launch point (a transmitter's own line,
-    // which its fan's vertical and radial rays keep to): a hit a hair ahead of it sees the origin
+    // which its fan's vertical and radial rays keep to): a hit a hair ahead of it sees the origin.
+    // At the launch point itself the planes through it are tested already.
     bool onLaunchLine = false;
-    for (const Vector<double>& l : launchOrigins_) {
-      const double lI = l[I] - fI, lJ = l[J] - fJ;
+    for (const LaunchOrigin& l : launchOrigins_) {
+      if (l.at(ray.origin)) continue;
+      const double lI = l.point[I] - fI, lJ = l.point[J] - fJ;
       if (std::fabs(oI * lJ - oJ * lI) <= kLineRoom * (std::fabs(oI) + std::fabs(oJ)) * (std::fabs(lI) + std::fabs(lJ))) {
         onLaunchLine = true;
         break;
@@ -229,10 +231,10 @@ void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
                              return a.x == b.x && a.y == b.y && a.z == b.z;
                            }),
                points.end());
-  launchOrigins_.insert(launchOrigins_.end(), points.begin(), points.end());
   for (const Vector<double>& t : points) {
     const double m = std::max({std::fabs(t.x), std::fabs(t.y), std::fabs(t.z)});
-    LaunchPoint launch{t, kLaunchRoom * (1 + m), {}};
+    launchOrigins_.push_back({t, kLaunchRoom * (1 + m)});
+    LaunchPoint launch{{t, kLaunchRoom * (1 + m)}, {}};
     for (std::uint32_t p : indexedIds_) {
       const PolygonPlane& plane = scene_.planes[p];
       const double residual = std::fabs(t * plane.normal - plane.d);
@@ -246,8 +248,7 @@ void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
 void SceneIndex::testLaunchPlanes(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const {
   const Vector<double>& o = ray.origin;
   for (const LaunchPoint& l : launchPoints_) {
-    if (std::fabs(o.x - l.point.x) <= l.room && std::fabs(o.y - l.point.y) <= l.room &&
-        std::fabs(o.z - l.point.z) <= l.room)
+    if (l.at(o))
       for (std::uint32_t p : l.polygons) testPolygon(p, ray, best, messages);
   }
 }

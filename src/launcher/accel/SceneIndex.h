@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -84,9 +85,14 @@ class SceneIndex {
   // polygons whose plane runs through it (to within kLaunchRoom) are found once by a scan of all
   // polygons; every ray that starts at the point (to within kLaunchRoom, so also the successors of
   // such hair-breadth hits) tests them in full. Only launch points with such planes are kept.
-  struct LaunchPoint {
+  struct LaunchOrigin {
     Vector<double> point;
     double room;
+    bool at(const Vector<double>& o) const {
+      return std::fabs(o.x - point.x) <= room && std::fabs(o.y - point.y) <= room && std::fabs(o.z - point.z) <= room;
+    }
+  };
+  struct LaunchPoint : LaunchOrigin {
     std::vector<std::uint32_t> polygons;
   };
   std::vector<LaunchPoint> launchPoints_;
@@ -111,7 +117,7 @@ class SceneIndex {
     std::vector<std::uint32_t> polygons;
   };
   FarPointLines farPointLines_[3];
-  std::vector<Vector<double>> launchOrigins_;
+  std::vector<LaunchOrigin> launchOrigins_;
   void indexFarPointLines();
   void testFarPointLines(const Ray& ray, double dirLength, SurfaceHit& best,
                          std::vector<SearchMessage>& messages) const;
