@@ -62,15 +62,17 @@ std::string describe(const Scene& scene, const Vector<double>& transmitter, cons
   return out.str();
 }
 
-// A point between the lattice's planes, shifted by a different amount on each axis. A transmitter
-// on a polygon's plane, on the line from the crossing count's far point through one of the
-// polygon's vertices (in the count's projection), is reported inside the polygon however far from
-// its outline it lies; the index does not find that hit (the plain search does). Equal shifts put
-// lattice transmitters on such lines all the time; the targets look for other differences.
+// A point between the lattice's planes, shifted by the same amount on each axis or by a different
+// one. Equal shifts put lattice transmitters on the lines from the crossing count's far point
+// through the polygons' vertices (x = y, x = z, y = z), where the count takes a vertex twice and
+// reports polygons hit far from their outlines: by rays from the transmitter a hair ahead, by the
+// fan's vertical rays and those that keep to such a line, and by their successors. Unequal shifts
+// keep the points off those lines.
 Vector<double> point(FuzzedDataProvider& in, bool lattice) {
-  double x = fuzz::coordinate(in, lattice) + (lattice ? 4.375 : 0);
-  double y = fuzz::coordinate(in, lattice) + (lattice ? 5.625 : 0);
-  return Vector<double>(x, y, fuzz::coordinate(in, lattice) + (lattice ? 3.125 : 0));
+  const bool equalShifts = lattice && in.ConsumeBool();
+  double x = fuzz::coordinate(in, lattice) + (lattice ? (equalShifts ? 5 : 4.375) : 0);
+  double y = fuzz::coordinate(in, lattice) + (lattice ? (equalShifts ? 5 : 5.625) : 0);
+  return Vector<double>(x, y, fuzz::coordinate(in, lattice) + (lattice ? (equalShifts ? 5 : 3.125) : 0));
 }
 
 }  // namespace
