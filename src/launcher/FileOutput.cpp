@@ -86,17 +86,6 @@ std::string temporaryName(const std::string& path) {
   return name;
 }
 
-// Creates a new temporary file beside `path`: exclusively, so that nothing planted at its name
-// (a link above all) is ever opened or followed. -1 when it cannot be created.
-int createTemporary(const std::string& path, std::string& tmp) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = temporaryName(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // ---- Removal of temporary files on a signal --------------------------------------------------
 //
 // While a temporary file is open, SIGTERM, SIGHUP and SIGINT (a batch system's time limit, a
@@ -151,7 +140,9 @@ void restoreHandlers() {
 }
 
 // Blocks the cleanup signals in this thread while it lives, so that creating or renaming a
-// temporary file and arming or disarming its slot happen as one step for the handler.
+// temporary file and arming or disarming its slot happen as one step for a handler in this
+// thread. Another thread may take the signal at any moment: hence a slot is armed before its file
+// is made and disarmed only once the file is gone from that name.
 class CleanupSignalsBlocked {
  public:
   CleanupSignalsBlocked() {
@@ -190,7 +181,7 @@ class SignalCleanup {
   SignalCleanup(const SignalCleanup&) = delete;
   SignalCleanup& operator=(const SignalCleanup&) = delete;
 
-  // Call with the cleanup signals blocked, right after the file was created.
+  // Call with the cleanup signals blocked in this thread, before the file is created.
   void arm(const std::string& path) {
     if (!slot_ || path.size() >= sizeof slot_->path) return;
     std::memcpy(slot_->path, path.c_str(), path.size() + 1);
@@ -203,6 +194,23 @@ class SignalCleanup {
  private:
   Slot* slot_ = nullptr;
 };
+
+// Creates a new temporary file beside `path`: exclusively, so that nothing planted at its name
+// (a link above all) is ever opened or followed. -1 when it cannot be created. Each name is armed
+// in `cleanup` before the file is made: a signal that another thread takes at any moment then
+// removes whatever of it exists (an unguessable name that is not there yet is no one's file).
+int createTemporary(const std::string& path, std::string& tmp, SignalCleanup& cleanup) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = temporaryName(path);
+    cleanup.arm(tmp);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    cleanup.disarm();
+    if (error != EEXIST) return -1;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -225,9 +233,8 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
   int fd;
   {
     CleanupSignalsBlocked blocked;
-    fd = createTemporary(path, tmp);
+    fd = createTemporary(path, tmp, cleanup);
     if (fd < 0) return false;
-    cleanup.arm(tmp);
   }
   bool written = false;
   try {
