@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include <omp.h>
 
 #include "launcher/Globals.h"
+#include "launcher/Invariant.h"
 #include "launcher/Launcher.h"
 #include "launcher/Progress.h"
 #include "launcher/RayReception.h"
@@ -36,9 +38,6 @@ constexpr double kShortestDirection = 1e-100;
 constexpr double kReceiversPerCell = 4;
 constexpr int kMaxCellsPerAxis = 4096;
 constexpr double kMaxCells = 1 << 22;
-// Per-thread cell counts for the parallel sorting of the entries, at most this many (16 MiB);
-// beyond, one thread sorts them.
-constexpr std::size_t kMaxCountSlots = 1 << 21;
 
 double maxAbs(const Vector<double>& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
@@ -169,44 +168,50 @@ class CellVisitor {
         // The cell boundaries as the point lookup draws them, up to rounding
         cellSlack_(kRelativeMargin * bounds.scale + kAbsoluteMargin) {}
 
-  // Calls f(cell) for every cell that ray `rayi` can reach; the rays of no cell go to `always`,
-  // the list that every receiver tests.
+  // Calls f(cell) for every cell that ray `rayi` can reach; ALWAYS for a ray that no cell bounds
+  // (every receiver tests it). The same ray gives the same cells every time.
   template <typename F>
-  void visit(int rayi, std::vector<int>& always, F f) const {
+  Reach visit(int rayi, F f) const {
     const Box& box = bounds_.box;
     double a[3], b[3], reach;
-    switch (reachOf(rays_[rayi], box, bounds_.scale, a, b, reach)) {
-      case Reach::NEVER:
-        return;
-      case Reach::ALWAYS:
-        always.push_back(rayi);
-        return;
-      case Reach::SEGMENT:
-        break;
-    }
+    const Reach kind = reachOf(rays_[rayi], box, bounds_.scale, a, b, reach);
+    if (kind != Reach::SEGMENT) return kind;
     int first[3], last[3];
     for (int k = 0; k < 3; ++k) {
       double segLo = std::min(a[k], b[k]) - reach, segHi = std::max(a[k], b[k]) + reach;
-      if (segHi < box.lo[k] || segLo > box.hi[k]) return;
+      if (segHi < box.lo[k] || segLo > box.hi[k]) return Reach::NEVER;
       first[k] = grid_.axisCell(segLo, k);
       last[k] = grid_.axisCell(segHi, k);
     }
-    double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    double widen = reach + cellSlack_;
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double widen = reach + cellSlack_;
+    // The segment's clip to a cell box widened by `widen`, as clipToBox makes it: the parameter
+    // range that each axis's slab leaves, intersected over the axes. Intersecting is exact, so
+    // each row's and layer's slab is clipped once for all the cells in it.
+    auto slab = [&](int k, int at, double& t0, double& t1) {
+      const double lo = grid_.lo[k] + at * grid_.cellSize[k] - widen;
+      const double hi = grid_.lo[k] + (at + 1) * grid_.cellSize[k] + widen;
+      if (d[k] == 0) return !(a[k] < lo || a[k] > hi);
+      double ta = (lo - a[k]) / d[k];
+      double tb = (hi - a[k]) / d[k];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta);
+      t1 = std::min(t1, tb);
+      return !(t0 > t1);
+    };
     for (int z = first[2]; z <= last[2]; ++z) {
+      double z0 = 0, z1 = 1;
+      if (!slab(2, z, z0, z1)) continue;
       for (int y = first[1]; y <= last[1]; ++y) {
+        double y0 = z0, y1 = z1;
+        if (!slab(1, y, y0, y1)) continue;
         for (int x = first[0]; x <= last[0]; ++x) {
-          int at[3] = {x, y, z};
-          Box cell;
-          for (int k = 0; k < 3; ++k) {
-            cell.lo[k] = grid_.lo[k] + at[k] * grid_.cellSize[k] - widen;
-            cell.hi[k] = grid_.lo[k] + (at[k] + 1) * grid_.cellSize[k] + widen;
-          }
-          double t0 = 0, t1 = 1;
-          if (clipToBox(a, d, cell, t0, t1)) f(static_cast<std::uint32_t>((z * grid_.dims[1] + y) * grid_.dims[0] + x));
+          double x0 = y0, x1 = y1;
+          if (slab(0, x, x0, x1)) f(static_cast<std::uint32_t>((z * grid_.dims[1] + y) * grid_.dims[0] + x));
         }
       }
     }
+    return Reach::SEGMENT;
   }
 
  private:
@@ -216,64 +221,108 @@ class CellVisitor {
   const double cellSlack_;
 };
 
-// A ray entered into a cell.
-struct Entry {
-  std::uint32_t cell;
-  int ray;
+// Rays per piece of work of the passes over the rays.
+constexpr long kRaysPerTask = 2048;
+
+// A thread's entries of recent cells, held back so that the shared per-cell counters (which
+// threads meet most in the few cells near the transmitter) are updated once per batch, and a
+// cell's entries go into its range in runs rather than one by one. Direct-mapped by cell.
+class CellBatches {
+ public:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::uint32_t kBatch = 32;
+
+  // `cellRays` null: counts only
+  CellBatches(std::atomic<std::uint32_t>* filled, const std::size_t* cellStart, int* cellRays)
+      : filled_(filled), cellStart_(cellStart), cellRays_(cellRays), slots_(kSlots) {}
+  ~CellBatches() {
+    for (Slot& s : slots_) flush(s);
+  }
+  CellBatches(const CellBatches&) = delete;
+  CellBatches& operator=(const CellBatches&) = delete;
+
+  void add(std::uint32_t cell, int rayi) {
+    Slot& s = slots_[cell % kSlots];
+    if (s.cell != cell) {
+      flush(s);
+      s.cell = cell;
+    }
+    s.rays[s.count++] = rayi;
+    if (s.count == kBatch) flush(s);
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t cell = 0;
+    std::uint32_t count = 0;
+    int rays[kBatch];
+  };
+  void flush(Slot& s) {
+    if (s.count == 0) return;
+    const std::uint32_t before = filled_[s.cell].fetch_add(s.count, std::memory_order_relaxed);
+    if (cellRays_) std::copy(s.rays, s.rays + s.count, cellRays_ + cellStart_[s.cell] + before);
+    s.count = 0;
+  }
+  std::atomic<std::uint32_t>* filled_;
+  const std::size_t* cellStart_;
+  int* cellRays_;
+  std::vector<Slot> slots_;
 };
 
-// The entries of consecutive ray ranges, one range a thread, in `entries` and `always` (one list
-// each a thread), every list in increasing ray index.
-void enterRays(const CellVisitor& visitor, std::size_t rayCount, std::vector<std::vector<Entry>>& entries,
-               std::vector<std::vector<int>>& always) {
-  const int threads = static_cast<int>(entries.size());
+// The entries sorted by cell, built without a list of entries (which would hold two numbers per
+// entry on top of the result, and grow by doubling on every thread): a first pass over the rays
+// counts each cell's entries, a second one visits the rays again and puts each entry straight
+// into its cell's range of `cellRays`. On several threads the entries of a cell arrive in any
+// order, so each cell's range is then sorted: within a cell the rays come in increasing index,
+// whatever the number of threads. The rays of no cell go to `always`, in increasing index.
+void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cells, int threads,
+               std::vector<std::size_t>& cellStart, std::vector<int>& cellRays, std::vector<int>& always) {
   const long count = static_cast<long>(rayCount);
+  // A cell holds each ray at most once, and ray indices fit an int
+  std::unique_ptr<std::atomic<std::uint32_t>[]> filled(new std::atomic<std::uint32_t>[cells]());
+  std::vector<std::vector<int>> alwaysOf(threads);
 #pragma omp parallel num_threads(threads)
   {
-    int t = omp_get_thread_num(), team = omp_get_num_threads();
-    long begin = count * t / team, end = count * (t + 1) / team;
-    for (long i = begin; i < end; ++i) {
-      int rayi = static_cast<int>(i);
-      visitor.visit(rayi, always[t], [&entries, t, rayi](std::uint32_t c) { entries[t].push_back({c, rayi}); });
+    CellBatches counts(filled.get(), nullptr, nullptr);
+    std::vector<int>& mine = alwaysOf[omp_get_thread_num()];
+#pragma omp for schedule(dynamic, kRaysPerTask)
+    for (long i = 0; i < count; ++i) {
+      const int rayi = static_cast<int>(i);
+      Reach kind = visitor.visit(rayi, [&counts, rayi](std::uint32_t c) { counts.add(c, rayi); });
+      if (kind == Reach::ALWAYS) mine.push_back(rayi);
     }
   }
-}
-
-// A counting sort of the entries by cell into `cellStart` (offsets, one per cell plus one) and
-// `cellRays`, stable: within a cell the entries of the lists follow in list order, which keeps
-// every cell's rays in increasing index. The lists are split into `groups` runs of consecutive
-// lists, each counted and placed by a thread of its own with a count per cell (one group: one
-// thread, one count per cell). The lists are emptied.
-void sortByCell(std::vector<std::vector<Entry>>& lists, std::size_t cells, int groups,
-                std::vector<std::size_t>& cellStart, std::vector<int>& cellRays) {
-  const int listCount = static_cast<int>(lists.size());
-  auto firstList = [listCount, groups](int g) { return listCount * g / groups; };
-  std::vector<std::size_t> offsets(static_cast<std::size_t>(groups) * cells, 0);
-#pragma omp parallel for num_threads(groups)
-  for (int g = 0; g < groups; ++g)
-    for (int t = firstList(g); t < firstList(g + 1); ++t)
-      for (const Entry& e : lists[t]) ++offsets[g * cells + e.cell];
-  // Each group's entries of a cell follow those of the groups before it
   cellStart.assign(cells + 1, 0);
   std::size_t at = 0;
   for (std::size_t c = 0; c < cells; ++c) {
     cellStart[c] = at;
-    for (int g = 0; g < groups; ++g) {
-      std::size_t n = offsets[g * cells + c];
-      offsets[g * cells + c] = at;
-      at += n;
-    }
+    at += filled[c].load(std::memory_order_relaxed);
+    filled[c].store(0, std::memory_order_relaxed);
   }
   cellStart[cells] = at;
   cellRays.resize(at);
-#pragma omp parallel for num_threads(groups)
-  for (int g = 0; g < groups; ++g) {
-    std::size_t* next = offsets.data() + g * cells;
-    for (int t = firstList(g); t < firstList(g + 1); ++t) {
-      for (const Entry& e : lists[t]) cellRays[next[e.cell]++] = e.ray;
-      std::vector<Entry>().swap(lists[t]);
+#pragma omp parallel num_threads(threads)
+  {
+    {
+      CellBatches batches(filled.get(), cellStart.data(), cellRays.data());
+#pragma omp for schedule(dynamic, kRaysPerTask) nowait
+      for (long i = 0; i < count; ++i) {
+        const int rayi = static_cast<int>(i);
+        visitor.visit(rayi, [&batches, rayi](std::uint32_t c) { batches.add(c, rayi); });
+      }
+    }
+#pragma omp barrier
+    // The same cells as in the counting pass, so every range is filled exactly
+#pragma omp for schedule(dynamic, 256)
+    for (long c = 0; c < static_cast<long>(cells); ++c) {
+      LAUNCHER_INVARIANT(cellStart[c] + filled[c].load(std::memory_order_relaxed) == cellStart[c + 1]);
+      int* first = cellRays.data() + cellStart[c];
+      int* last = cellRays.data() + cellStart[c + 1];
+      if (!std::is_sorted(first, last)) std::sort(first, last);
     }
   }
+  for (const std::vector<int>& a : alwaysOf) always.insert(always.end(), a.begin(), a.end());
+  std::sort(always.begin(), always.end());
 }
 
 }  // namespace
@@ -306,15 +355,9 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
   grid_ = gridOver(bounds.box, bounds.count);
   empty_ = false;
 
-  // The rays entered on all threads, then sorted by cell in thread order
   const int threads = rays.size() < parallelWork ? 1 : std::max(1, omp_get_max_threads());
-  std::vector<std::vector<Entry>> entries(threads);
-  std::vector<std::vector<int>> always(threads);
-  enterRays(CellVisitor(rays, grid_, bounds), rays.size(), entries, always);
-  const std::size_t cells = grid_.cellCount();
-  const int groups = threads > 1 && static_cast<std::size_t>(threads) * cells <= kMaxCountSlots ? threads : 1;
-  sortByCell(entries, cells, groups, cellStart_, cellRays_);
-  for (int t = 0; t < threads; ++t) alwaysTested_.insert(alwaysTested_.end(), always[t].begin(), always[t].end());
+  fillCells(CellVisitor(rays, grid_, bounds), rays.size(), grid_.cellCount(), threads, cellStart_, cellRays_,
+            alwaysTested_);
 }
 
 void findReceivedRays(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
