@@ -16,6 +16,24 @@ namespace launcher {
 
 namespace {
 
+// The values from `from` to `to` that repeated addition of `step` gives, counted by the same
+// additions.
+std::size_t valuesFromTo(double from, double to, double step) {
+  std::size_t n = 0;
+  for (double v = from; v <= to; v = step + v) ++n;
+  return n;
+}
+
+// Room for the grid's points and rows, so that the list (often the largest of a run after the
+// rays) is made at its size rather than grown by doubling. A loop is counted only where it runs:
+// the step of a loop that never runs is not checked and may not advance.
+void reserveGrid(ReceiverRows& rows, const RunSetup& s, std::size_t layers) {
+  const std::size_t rowCount = layers > 0 ? layers * valuesFromTo(s.rymin, s.rymax, s.sy) : 0;
+  const std::size_t perRow = rowCount > 0 ? valuesFromTo(s.rxmin, s.rxmax, s.sx) : 0;
+  rows.points.reserve(rowCount * perRow);
+  rows.rowEnds.reserve(rowCount);
+}
+
 void appendGridRows(ReceiverRows& rows, const RunSetup& s, double z) {
   for (double y = s.rymin; y <= s.rymax; y = s.sy + y) {
     for (double x = s.rxmin; x <= s.rxmax; x = s.sx + x) rows.points.push_back(Vector<double>(x, y, z));
@@ -55,9 +73,11 @@ ReceiverRows receiverRows(const RunSetup& s) {
       rows.rowEnds.push_back(rows.points.size());
       break;
     case RECEIVER_GRID_2D:
+      reserveGrid(rows, s, 1);
       appendGridRows(rows, s, s.rzmin);
       break;
     case RECEIVER_GRID_3D:
+      reserveGrid(rows, s, valuesFromTo(s.rzmin, s.rzmax, s.sz));
       for (double z = s.rzmin; z <= s.rzmax; z = s.sz + z) appendGridRows(rows, s, z);
       break;
     default:
