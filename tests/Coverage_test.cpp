@@ -147,8 +147,8 @@ TEST(Coverage, FileIsTheStreamTextByteForByte) {
   } cases[] = {
       {"no row", 0, {}},
       {"one empty row", 0, {0}},
-      {"empty rows first, between and last", 70000, {0, 0, 5, 5, 32767, 32768, 32768, 32769, 65536, 70000, 70000}},
-      {"rows of one piece each", 98304, {32768, 65536, 98304}},
+      {"empty rows first, between and last", 70000, {0, 0, 5, 5, 8191, 8192, 8192, 8193, 16384, 70000, 70000}},
+      {"rows of one piece each", 24576, {8192, 16384, 24576}},
       {"one long row", 100001, {100001}},
   };
   launcher::test::TempDir dir;

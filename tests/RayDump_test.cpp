@@ -112,7 +112,7 @@ TEST(RayDump, DumpFileIsTheStreamDumpByteForByte) {
     }
   };
   launcher::test::TempDir dir;
-  for (std::size_t count : {0, 1, 8191, 8192, 8193, 40000}) {
+  for (std::size_t count : {0, 1, 2047, 2048, 2049, 40000}) {
     std::vector<Ray> rays;
     for (std::size_t i = 0; i < count; ++i)
       rays.emplace_back(field(0), field(1), field(2), field(3), field(4), field(5), field(6) * 1e-6,

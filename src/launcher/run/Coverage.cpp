@@ -41,8 +41,9 @@ void appendGridRows(ReceiverRows& rows, const RunSetup& s, double z) {
   }
 }
 
-// About half a megabyte of text per piece of the coverage file.
-constexpr std::size_t kValuesPerChunk = 32768;
+// About a tenth of a megabyte of text per piece of the coverage file (a few pieces per thread are
+// in flight).
+constexpr std::size_t kValuesPerChunk = 8192;
 
 // Appends values [begin, end) of the coverage text, each followed by a blank, with the line end of
 // every row that ends in that range; from 0 on, first those of the rows that end before any value.

@@ -13,8 +13,9 @@ namespace launcher {
 
 namespace {
 
-// About half a megabyte of text per piece: enough to keep a core busy a while, little to hold.
-constexpr std::size_t kRaysPerChunk = 8192;
+// About a tenth of a megabyte of text per piece: enough to keep a core busy a while, and with a
+// few pieces in flight per thread little to hold on many cores.
+constexpr std::size_t kRaysPerChunk = 2048;
 
 // Seven reals and the status, each followed by a blank or the line feed.
 constexpr std::size_t kRayLineMax = 8 * (kNumberTextMax + 1);
