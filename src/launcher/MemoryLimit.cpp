@@ -13,6 +13,9 @@
 #include <stdexcept>
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include "launcher/FileOutput.h"
@@ -156,6 +159,12 @@ std::string memoryText(double bytes) {
   text.precision(bytes < 10 ? 2 : 3);
   text << bytes << " " << kUnits[unit];
   return text.str();
+}
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::string countText(double count) {

@@ -32,6 +32,11 @@ std::string tooLargeMessage(const std::string& what, double bytes, double availa
 // the coverage file and its entries in the reception index.
 constexpr double kBytesPerReceiver = 64;
 
+// Hands the pages of freed heap memory back to the system. The C library keeps freed blocks for
+// later requests, so a phase's temporaries, freed among blocks that stay in use, would otherwise
+// stay resident through the rest of the run.
+void releaseFreedMemory();
+
 // A count for messages: whole up to 10^15, else in exponent form.
 std::string countText(double count);
 

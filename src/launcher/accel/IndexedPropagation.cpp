@@ -15,6 +15,7 @@
 #include "launcher/Invariant.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/Progress.h"
 #include "launcher/RandomSequence.h"
 #include "launcher/TimeBudget.h"
@@ -303,13 +304,9 @@ bool endScan(const std::vector<Ray>& rays, const std::vector<std::size_t>& activ
   return cut;
 }
 
-}  // namespace
-
-void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                      std::vector<InteractionKind>* kinds) {
-  if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
-  SceneIndex index(scene);
-  index.addLaunchPoints(rays);
+// The generations, traced through `index`.
+void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::time_t starttime,
+                          std::vector<InteractionKind>* kinds) {
   const int threads = std::max(1, omp_get_max_threads());
   stats = PropagationStats();
   stats.threads = threads;
@@ -345,6 +342,22 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
     endProgress();
   }
   if (budgetEnded) warnBudgetSpent(rays);
+}
+
+}  // namespace
+
+void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
+                      std::vector<InteractionKind>* kinds) {
+  if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
+  {
+    SceneIndex index(scene);
+    index.addLaunchPoints(rays);
+    // The hierarchies' build temporaries are not held through the propagation
+    releaseFreedMemory();
+    propagateGenerations(index, rays, starttime, kinds);
+  }
+  // Nor the index and the generations' lists through the reception
+  releaseFreedMemory();
 }
 
 }  // namespace launcher

@@ -54,6 +54,9 @@ Scene readScene(const std::string& buildingsPolygons, const std::string& terrain
   appendEdges(scene.edges, buildingsEdges);
   appendEdges(scene.edges, terrainEdges);
   preparePlanes(scene);
+  // The lines' growing lists and the files' lists before the merge leave freed blocks among the
+  // scene's
+  releaseFreedMemory();
   return scene;
 }
 
