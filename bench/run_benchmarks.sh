@@ -18,8 +18,9 @@
 # Environment: SCENES (default "flat turned footprints"), SIZES (default "2000 20000 100000"),
 # RAYS (10000), GRID (100), PLAIN_RAYS (1000), PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to
 # which plain runs the full settings, 25000), WORK (work folder, default a new temporary folder).
-# The output section (output_speed below) has settings of its own; ONLY=output runs it alone,
-# OUTPUT=0 leaves it out.
+# The heavy-run section (output_speed, heavy_threads and heavy_memory below) has settings of its
+# own; ONLY=output runs it alone, ONLY=memory its memory table alone (the heavy run on the city of
+# about 100,000 polygons, HEAVY_MEMORY_SIZE), OUTPUT=0 leaves it out.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -174,24 +175,34 @@ best3() {
   echo "$best"
 }
 
-output_speed() {
-  local size=20000 id=city20000 n=${HEAVY_RAYS:-1000000} repeats=${DUMP_REPEATS:-4}
+# heavy_run SIZE THREADS REPEATS OUT: the heavy run on the generated city of about SIZE polygons
+# (made in the work folder when missing), with the ray dump written REPEATS times more; the
+# figures go to OUT, the dump stays in the city's rays/ folder.
+heavy_run() {
+  local size=$1 threads=$2 repeats=$3 out=$4 n=${HEAVY_RAYS:-1000000}
+  local id="city$size"
   local dir="$work/$id" base="tmp/$id/" tz=10
   [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] ||
     "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null
   mkdir -p "$dir/rays"
-  local x0 y0 x1 y1 cx cy rows=()
+  local x0 y0 x1 y1 cx cy
   read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
   read -r cx cy < <(street "$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" \
     "$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" "$dir/tmp/$id/buildings.txt")
+  echo "heavy run, $size polygons, on $threads thread(s): $n rays with the ray dump" >&2
+  rm -f "$dir/rays/"*
+  (cd "$dir" && "$build/launcher_bench" --threads "$threads" --dump-repeats "$repeats" \
+    "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
+    "2 $x0 $y0 $x1 $y1 1.5 5 5" none "" "" "" "" "" "$cx" "$cy" "$tz" \
+    "$n" 20 2 1 1 0.125 0 0 1 0 0.5 0.2 1000000) > "$out"
+}
+
+output_speed() {
+  local n=${HEAVY_RAYS:-1000000} repeats=${DUMP_REPEATS:-4} rows=()
+  local dir="$work/city20000"
   for threads in 1 "$cores"; do
-    echo "heavy run on $threads thread(s): $n rays with the ray dump" >&2
     local out="$work/heavy.$threads"
-    rm -f "$dir/rays/"*
-    (cd "$dir" && "$build/launcher_bench" --threads "$threads" --dump-repeats "$repeats" \
-      "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
-      "2 $x0 $y0 $x1 $y1 1.5 5 5" none "" "" "" "" "" "$cx" "$cy" "$tz" \
-      "$n" 20 2 1 1 0.125 0 0 1 0 0.5 0.2 1000000) > "$out"
+    heavy_run 20000 "$threads" "$repeats" "$out"
     local dump copy cp_s cat_s
     dump=$(ls "$dir/rays/"*.txt)
     copy="$dir/rays/copy"
@@ -246,6 +257,27 @@ heavy_threads() {
   printf "%s\n" "${rows[@]}"
 }
 
+# The heavy run's memory on the city of about 100,000 polygons (HEAVY_MEMORY_SIZE), on one thread
+# and on all cores: the peak at the end of the scene reading, of the propagation and of the run,
+# beside the ray list and the scene as held.
+heavy_memory() {
+  local size=${HEAVY_MEMORY_SIZE:-100000} rows=() threads f
+  for threads in 1 "$cores"; do
+    f="$work/heavy_memory.$threads"
+    heavy_run "$size" "$threads" 0 "$f"
+    rows+=("$(printf "| %s | %s | %s | %s | %s | %s | %s | %s | %.2f |" "$(figure polygons "$f")" "$threads" \
+      "$(figure rays "$f")" "$(figure receivers "$f")" "$(mib "$(figure peak_after_scene_kib "$f")")" \
+      "$(mib "$(figure peak_after_propagation_kib "$f")")" "$(mib "$(figure peak_memory_kib "$f")")" \
+      "$(mib "$(held "$f")")" "$(awk -v p="$(figure peak_memory_kib "$f")" -v h="$(held "$f")" 'BEGIN { print p / h }')")")
+  done
+  echo
+  echo "Memory of the heavy run on $(figure polygons "$f") polygons (the aim: a peak of at most 1.3 times the ray list and the scene as held):"
+  echo
+  echo "| polygons | threads | rays | receivers | peak after the scene MiB | peak after the propagation MiB | peak MiB | ray list + scene held MiB | peak / held |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  printf "%s\n" "${rows[@]}"
+}
+
 memory_table() {
   local rows=() f
   for f in "$work"/city*.fast1 "$work"/city*.fastN; do
@@ -266,6 +298,11 @@ memory_table() {
 if [[ ${ONLY:-} == output ]]; then
   output_speed
   heavy_threads
+  heavy_memory
+  exit 0
+fi
+if [[ ${ONLY:-} == memory ]]; then
+  heavy_memory
   exit 0
 fi
 
@@ -340,6 +377,7 @@ memory_table
 if [[ ${OUTPUT:-1} == 0 ]]; then :; else
   output_speed
   heavy_threads
+  heavy_memory
 fi
 echo
 echo "Raw figures: $work" >&2
