@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // The least number of active rays per searching thread in a generation.
 constexpr std::size_t kRaysPerThread = 256;
+// How many turns ahead the turns ask for their search results.
+constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
 constexpr std::size_t kProgressEvery = 256;
 
@@ -83,7 +85,8 @@ struct Found {
 
 // Consecutive jobs of a generation (job j traces the ray active[j]) that go through the pipeline
 // together, one entry per job in each list.
-struct Block {
+// Each on lines of its own: the threads work on different blocks at once.
+struct alignas(64) Block {
   std::size_t first = 0, count = 0;
   std::size_t taken = 0;  // jobs whose turn came before the time budget ended the scan
   std::vector<Found> found;
@@ -146,8 +149,10 @@ class Generation {
   const std::vector<std::size_t>* active_ = nullptr;
   std::size_t blockSize_ = 0;
   Block blocks_[kBlocks];
-  std::atomic<bool> stopped_{false};  // the budget ended the scan: later searches are wasted
   bool met_ = false;
+  // The budget ended the scan: later searches are wasted. Read at every search, so on a line of
+  // its own.
+  alignas(64) std::atomic<bool> stopped_{false};
 };
 
 bool Generation::run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random,
@@ -229,24 +234,34 @@ void Generation::searchNow(Block& block, std::size_t k) {
 void Generation::takeTurns(Block& block, int iteration, BorrowedRand& random) {
   block.taken = 0;
   if (stopped_.load(std::memory_order_relaxed)) return;
-  for (std::size_t k = 0; k < block.count; ++k) {
+  // The counts go to shared memory once per block: lines that the other threads read meanwhile
+  // are not taken from them at every turn
+  long searches = stats.surfaceSearches;
+  std::size_t k = 0;
+  for (; k < block.count; ++k) {
+    // What the turns read and write was last touched on other cores (the searches wrote the
+    // results, the builders read the draws): asking for it some turns ahead overlaps the transfers
+    if (k + kTurnsAhead < block.count) {
+      __builtin_prefetch(&block.found[k + kTurnsAhead], 0);
+      __builtin_prefetch(&block.draws[k + kTurnsAhead], 1);
+    }
     const std::size_t rayi = (*active_)[block.first + k];
     guardRayIndex(rayi);
     if (budgetSpent(starttime_)) {
       stopped_.store(true, std::memory_order_relaxed);
-      return;
+      break;
     }
-    met_ = true;
     const Found& found = block.found[k];
     // A search skipped for a budget that now reads as not spent (the clock went back)
     if (!found.searched) searchNow(block, k);
-    ++stats.surfaceSearches;
+    ++searches;
     if (found.hasMessages) emitSearchMessages(block.messages[k]);
     block.draws[k] = drawSuccessor(found.type, found.normal, [&random] { return random.draw(); });
-    block.taken = k + 1;
-    if (stats.surfaceSearches % kProgressEvery == 0)
-      showPropagationProgress(iteration, stats.surfaceSearches, starttime_);
+    if (searches % kProgressEvery == 0) showPropagationProgress(iteration, searches, starttime_);
   }
+  block.taken = k;
+  stats.surfaceSearches = searches;
+  if (k > 0) met_ = true;
 }
 
 // A successor is built from its parent's unit direction, so the parent is closed after it.
