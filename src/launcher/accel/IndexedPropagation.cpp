@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include <omp.h>
 #include <sys/resource.h>
@@ -107,6 +110,42 @@ struct alignas(64) Block {
   }
 };
 
+// The end of a step, where every thread waits for the others. A thread that arrives early looks
+// for the step's end for a few microseconds and then sleeps until it comes: on a machine that
+// other work keeps busy, threads that waited longer by spinning would take the cores of the
+// threads that still work (the OpenMP runtime's own barrier spins for milliseconds by default).
+class StepBarrier {
+ public:
+  explicit StepBarrier(int threads) : threads_(threads) {}
+
+  void wait() {
+    const unsigned step = step_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        step_.store(step + 1, std::memory_order_release);
+      }
+      next_.notify_all();
+      return;
+    }
+    for (int look = 0; look < kLooks; ++look) {
+      if (step_.load(std::memory_order_acquire) != step) return;
+      std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    next_.wait(lock, [&] { return step_.load(std::memory_order_acquire) != step; });
+  }
+
+ private:
+  static constexpr int kLooks = 64;
+  const int threads_;
+  std::atomic<int> arrived_{0};
+  std::atomic<unsigned> step_{0};
+  std::mutex mutex_;
+  std::condition_variable next_;
+};
+
 // A generation's rays in blocks, through four stages: the searches, the turns in ray order (every
 // random draw, the time budget's clock readings and the log messages), the successors with the
 // closing of the rays, and the successors' appending to the list in order. In each step one
@@ -167,6 +206,7 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   if (count > 0) setUp(0);
   // The turns on the calling thread, which also logs; the appends beside them on another.
   const int appender = threads > 1 ? 1 : 0;
+  StepBarrier barrier(threads);
 #pragma omp parallel num_threads(threads)
   {
     DiffractionFan fan;
@@ -188,13 +228,14 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
       Block* built = step >= 2 && step - 2 < count ? &block(step - 2) : nullptr;
       const std::size_t searches = searched ? searched->count : 0;
       const std::size_t builds = built ? built->taken : 0;
-#pragma omp for schedule(dynamic, 16)
+#pragma omp for schedule(dynamic, 16) nowait
       for (std::size_t i = 0; i < searches + builds; ++i) {
         if (i < builds)
           build(*built, i, fan);
         else
           search(*searched, i - builds);
       }
+      barrier.wait();
     }
   }
   cut = stopped_.load(std::memory_order_relaxed);
