@@ -6,6 +6,21 @@ namespace launcher {
 
 namespace {
 
+// The binary tree before its collapse: an inner node's first child follows it directly and `index`
+// names its second child; a leaf holds `count` items from `index`.
+struct BinaryNode {
+  NodeBox box;
+  double area;
+  std::uint32_t index = 0;
+  std::uint32_t count = 0;
+};
+
+double areaOf(const NodeBox& b) {
+  double e[3];
+  for (int a = 0; a < 3; ++a) e[a] = static_cast<double>(b.hi[a]) - static_cast<double>(b.lo[a]);
+  return e[0] * e[1] + e[1] * e[2] + e[2] * e[0];
+}
+
 struct BuildItem {
   Box box;
   double centre[3];
@@ -16,7 +31,7 @@ constexpr int kBins = 16;
 
 struct Builder {
   std::vector<BuildItem>& items;
-  std::vector<BvhNode>& nodes;
+  std::vector<BinaryNode>& nodes;
   int leafSize;
 
   std::uint32_t build(std::size_t begin, std::size_t end, int depth) {
@@ -28,6 +43,7 @@ struct Builder {
       centres.grow(items[i].centre);
     }
     nodes[nodeIndex].box = NodeBox(box);
+    nodes[nodeIndex].area = areaOf(nodes[nodeIndex].box);
     std::size_t count = end - begin;
     std::size_t mid =
         count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth ? split(begin, end, centres) : begin;
@@ -108,6 +124,62 @@ struct Builder {
   }
 };
 
+// Each wide node takes the children of a binary inner node and splits the largest inner one among
+// them (by surface area) until it has four.
+struct Collapser {
+  const std::vector<BinaryNode>& binary;
+  std::vector<WideNode>& nodes;
+
+  void setEmpty(WideNode& w, int c) {
+    for (int a = 0; a < 3; ++a) {
+      w.lo[a][c] = INFINITY;
+      w.hi[a][c] = -INFINITY;
+    }
+    w.child[c] = 0;
+    w.count[c] = 0;
+  }
+
+  std::uint32_t collapse(std::uint32_t b) {
+    std::uint32_t kids[4];
+    int n = 0;
+    if (binary[b].count > 0) {
+      kids[n++] = b;  // the whole tree is one leaf
+    } else {
+      kids[n++] = b + 1;
+      kids[n++] = binary[b].index;
+      while (n < 4) {
+        int widest = -1;
+        for (int c = 0; c < n; ++c)
+          if (binary[kids[c]].count == 0 && (widest < 0 || binary[kids[c]].area > binary[kids[widest]].area))
+            widest = c;
+        if (widest < 0) break;
+        const std::uint32_t k = kids[widest];
+        kids[widest] = k + 1;
+        kids[n++] = binary[k].index;
+      }
+    }
+    const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
+    nodes.emplace_back();
+    for (int c = 0; c < 4; ++c) {
+      if (c >= n) {
+        setEmpty(nodes[index], c);
+        continue;
+      }
+      const BinaryNode& k = binary[kids[c]];
+      std::uint32_t child = k.index, count = k.count;
+      if (count == 0) child = collapse(kids[c]);
+      WideNode& w = nodes[index];  // after the recursion, which may move the list
+      for (int a = 0; a < 3; ++a) {
+        w.lo[a][c] = k.box.lo[a];
+        w.hi[a][c] = k.box.hi[a];
+      }
+      w.child[c] = child;
+      w.count[c] = count;
+    }
+    return index;
+  }
+};
+
 }  // namespace
 
 void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
@@ -123,9 +195,12 @@ void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
     items.push_back(it);
   }
   if (items.empty()) return;
-  nodes_.reserve(2 * items.size());
-  Builder builder{items, nodes_, leafSize};
+  std::vector<BinaryNode> binary;
+  binary.reserve(2 * items.size());
+  Builder builder{items, binary, leafSize};
   builder.build(0, items.size(), 0);
+  Collapser collapser{binary, nodes_};
+  collapser.collapse(0);
   order_.resize(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].id;
 }

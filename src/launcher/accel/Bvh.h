@@ -1,9 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "launcher/Vector.h"
 
@@ -38,121 +42,194 @@ struct Box {
   }
 };
 
-// A ray prepared for box tests: origin and reciprocal direction. A direction component of zero
-// (or too small to invert) gets a huge finite reciprocal, so the slab products never become NaN.
+// A ray prepared for box tests: origin and reciprocal direction in double precision, and their
+// single-precision form for testing four boxes at once (`wide`). A direction component of zero
+// (or too small to invert) gets a huge finite double reciprocal, so the double slab products never
+// become NaN.
+//
+// The single-precision test must never reject a box that the ray meets: each origin coordinate is
+// rounded towards the side that makes the near slab bound smaller and, apart, towards the side
+// that makes the far one larger; the rounding of the subtraction, of the reciprocal and of the
+// product (three relative errors of 2^-24 each, and 2^-150 absolute where a product underflows) is
+// covered by widening the resulting interval by 2^-20 relative and 2^-100 absolute. It holds
+// where every origin coordinate is at most 1e30 in magnitude and every direction component is
+// zero or between 1e-30 and 1e30 in magnitude, so that nothing but a product can overflow; other
+// rays take the double test.
 struct BoxRay {
   double o[3];
   double inv[3];
+  bool negative[3];  // the direction's sign bit: the near slab bound is the box's upper one
+  bool wide;
+  alignas(16) float oNear[3][4];  // each broadcast to four lanes
+  alignas(16) float oFar[3][4];
+  alignas(16) float invf[3][4];
+
   explicit BoxRay(const Vector<double>& origin, const Vector<double>& direction) {
     const double d[3] = {direction.x, direction.y, direction.z};
     o[0] = origin.x;
     o[1] = origin.y;
     o[2] = origin.z;
-    for (int a = 0; a < 3; ++a) inv[a] = std::fabs(d[a]) > 1e-300 ? 1 / d[a] : std::copysign(1e300, d[a]);
+    wide = true;
+    for (int a = 0; a < 3; ++a) {
+      inv[a] = std::fabs(d[a]) > 1e-300 ? 1 / d[a] : std::copysign(1e300, d[a]);
+      negative[a] = std::signbit(d[a]);
+      const double m = std::fabs(d[a]);
+      wide = wide && std::fabs(o[a]) <= 1e30 && (m == 0 || (m >= 1e-30 && m <= 1e30));
+    }
+    if (!wide) return;
+    for (int a = 0; a < 3; ++a) {
+      float down = static_cast<float>(o[a]), up = down;
+      if (static_cast<double>(down) > o[a]) down = std::nextafter(down, -INFINITY);
+      if (static_cast<double>(up) < o[a]) up = std::nextafter(up, INFINITY);
+      const float r = d[a] == 0 ? std::copysign(INFINITY, static_cast<float>(d[a])) : static_cast<float>(1 / d[a]);
+      for (int lane = 0; lane < 4; ++lane) {
+        // (lo - up) * inv is at most the true near bound for inv > 0, (hi - down) * inv for inv < 0
+        oNear[a][lane] = negative[a] ? down : up;
+        oFar[a][lane] = negative[a] ? up : down;
+        invf[a][lane] = r;
+      }
+    }
   }
 };
 
 // A box in single precision, rounded outwards, so that it holds the double box it stands for;
-// half the size keeps more of a hierarchy in cache.
+// half the size keeps more of a hierarchy in cache. Bounds beyond the floats become the largest
+// float on their inner side and an infinity on their outer side.
 struct NodeBox {
   float lo[3], hi[3];
   NodeBox() = default;
   explicit NodeBox(const Box& b) {
     for (int a = 0; a < 3; ++a) {
-      lo[a] = static_cast<float>(b.lo[a]);
-      if (static_cast<double>(lo[a]) > b.lo[a]) lo[a] = std::nextafter(lo[a], -INFINITY);
-      hi[a] = static_cast<float>(b.hi[a]);
-      if (static_cast<double>(hi[a]) < b.hi[a]) hi[a] = std::nextafter(hi[a], INFINITY);
+      lo[a] = roundDown(b.lo[a]);
+      hi[a] = roundUp(b.hi[a]);
     }
+  }
+  static float roundDown(double v) {
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -INFINITY;
+    float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+  }
+  static float roundUp(double v) {
+    if (v > FLT_MAX) return INFINITY;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
   }
 };
 
-// Flattened bounding-volume hierarchy: node 0 is the root, an inner node's first child follows it
-// directly and `index` names its second child; a leaf holds `count` entries of `order` from `index`.
-struct BvhNode {
-  NodeBox box;
-  std::uint32_t index = 0;
-  std::uint32_t count = 0;
+// A node of four children, their boxes side by side per axis so that one ray is tested against all
+// four at once. A child is an inner node (`count` 0: `child` is its index), a leaf (`count`
+// entries of `order` from `child`) or an empty slot (an empty box, never met).
+struct alignas(64) WideNode {
+  float lo[3][4];
+  float hi[3][4];
+  std::uint32_t child[4];
+  std::uint32_t count[4];
 };
 
+// Bounding-volume hierarchy of four-wide nodes, node 0 the root: a binary tree built by the
+// surface-area heuristic, collapsed so that each node takes the four largest of its descendants.
 class Bvh {
  public:
-  // The builder makes leaves at this depth at the latest; a traversal holds at most one deferred
-  // child per level on its stack.
+  // The binary builder makes leaves at this depth at the latest, so no path has more nodes; a
+  // traversal holds at most three deferred children per node on its path, and the four of the
+  // node it tests.
   static constexpr int kMaxDepth = 60;
-  static constexpr int kStackSize = 64;
-  static_assert(kMaxDepth <= kStackSize, "the traversal stack holds a deferred child per level");
+  static constexpr int kStackSize = 3 * kMaxDepth + 4;
 
-  // Builds over the boxes of the items (binned surface-area heuristic); `order` then lists the items
-  // in leaf order.
+  // Builds over the boxes of the items; `order` then lists the items in leaf order.
   void build(const std::vector<Box>& boxes, int leafSize = 4);
 
   bool empty() const { return nodes_.empty(); }
   const std::vector<std::uint32_t>& order() const { return order_; }
+  const std::vector<WideNode>& nodes() const { return nodes_; }
 
-  // Visits the leaves whose boxes the ray meets at a parameter from 0 to `limit()`, nearer nodes
-  // first; `limit` is asked again before every node so that a shrinking bound prunes the rest.
-  // `leaf(first, count)` receives a range of `order()`.
+  // Visits the leaves whose boxes the ray meets at a parameter from 0 to `limit()`, nearer boxes
+  // first; `limit` is asked again before every node and leaf so that a shrinking bound prunes the
+  // rest. `leaf(first, count)` receives a range of `order()`.
   template <class Limit, class Leaf>
   void traverse(const BoxRay& ray, Limit limit, Leaf leaf) const {
     if (nodes_.empty()) return;
-    std::uint32_t stack[kStackSize];
-    double stackNear[kStackSize];
+    struct Entry {
+      std::uint32_t child, count;
+      float tnear;  // at most the parameter at which the ray enters the box
+    };
+    Entry stack[kStackSize];
     int top = 0;
     std::uint32_t node = 0;
-    double tnear;
-    if (!hit(nodes_[0].box, ray, limit(), tnear)) return;
     for (;;) {
-      const BvhNode& n = nodes_[node];
-      if (n.count > 0) {
-        leaf(n.index, n.count);
-      } else {
-        std::uint32_t a = node + 1, b = n.index;
-        double ta, tb;
-        double lim = limit();
-        bool ha = hit(nodes_[a].box, ray, lim, ta);
-        bool hb = hit(nodes_[b].box, ray, lim, tb);
-        if (ha && hb) {
-          if (tb < ta) {
-            std::swap(a, b);
-            std::swap(ta, tb);
-          }
-          stack[top] = b;
-          stackNear[top] = tb;
-          ++top;
-          node = a;
-          continue;
-        }
-        if (ha || hb) {
-          node = ha ? a : b;
-          continue;
-        }
+      const WideNode& n = nodes_[node];
+      float tnear[4];
+      const int mask = ray.wide ? hitWide(n, ray, limit(), tnear) : hitDouble(n, ray, limit(), tnear);
+      // The children met, farthest first, so that the nearest comes off the stack next
+      const int first = top;
+      for (int c = 0; c < 4; ++c) {
+        if (!(mask >> c & 1)) continue;
+        int k = top++;
+        for (; k > first && stack[k - 1].tnear < tnear[c]; --k) stack[k] = stack[k - 1];
+        stack[k] = {n.child[c], n.count[c], tnear[c]};
       }
-      // Next node from the stack that still lies within the bound
+      // Leaves come off in place; the next inner node is tested in the outer loop
       for (;;) {
         if (top == 0) return;
-        --top;
-        if (stackNear[top] <= limit()) break;
+        const Entry e = stack[--top];
+        if (!(static_cast<double>(e.tnear) <= limit())) continue;
+        if (e.count == 0) {
+          node = e.child;
+          break;
+        }
+        leaf(e.child, e.count);
       }
-      node = stack[top];
     }
   }
 
-  static bool hit(const NodeBox& b, const BoxRay& r, double tmax, double& tnear) {
-    double t0 = 0, t1 = tmax;
+  // The children whose boxes the ray meets from 0 to `tmax`, as a mask, with a lower bound of the
+  // parameter at which it enters each. Empty slots are never met: their near bound is +inf.
+  static int hitWide(const WideNode& n, const BoxRay& r, double tmax, float tnear[4]) {
+    const float* lo = &n.lo[0][0];
+    const float* hi = &n.hi[0][0];
+    __m128 t0 = _mm_setzero_ps();
+    __m128 t1 = _mm_set1_ps(tmax <= 1e30 ? NodeBox::roundUp(tmax) : INFINITY);
     for (int a = 0; a < 3; ++a) {
-      double ta = (static_cast<double>(b.lo[a]) - r.o[a]) * r.inv[a];
-      double tb = (static_cast<double>(b.hi[a]) - r.o[a]) * r.inv[a];
-      if (ta > tb) std::swap(ta, tb);
-      t0 = ta > t0 ? ta : t0;
-      t1 = tb < t1 ? tb : t1;
+      const __m128 inv = _mm_load_ps(r.invf[a]);
+      const __m128 nearBound = _mm_load_ps((r.negative[a] ? hi : lo) + 4 * a);
+      const __m128 farBound = _mm_load_ps((r.negative[a] ? lo : hi) + 4 * a);
+      const __m128 tn = _mm_mul_ps(_mm_sub_ps(nearBound, _mm_load_ps(r.oNear[a])), inv);
+      const __m128 tf = _mm_mul_ps(_mm_sub_ps(farBound, _mm_load_ps(r.oFar[a])), inv);
+      // A NaN (zero times an infinite reciprocal: a ray in the slab's bounding plane) takes the
+      // second operand, the bound so far
+      t0 = _mm_max_ps(tn, t0);
+      t1 = _mm_min_ps(tf, t1);
     }
-    tnear = t0;
-    return t0 <= t1;
+    // t0 >= 0 is lowered by 2^-20 of itself, t1 raised by 2^-20 of its magnitude, both by 2^-100
+    const __m128 room = _mm_set1_ps(0x1p-100f);
+    t0 = _mm_sub_ps(_mm_mul_ps(t0, _mm_set1_ps(1 - 0x1p-20f)), room);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t1);
+    t1 = _mm_add_ps(t1, _mm_add_ps(_mm_mul_ps(magnitude, _mm_set1_ps(0x1p-20f)), room));
+    _mm_storeu_ps(tnear, t0);
+    return _mm_movemask_ps(_mm_cmple_ps(t0, t1));
+  }
+
+  static int hitDouble(const WideNode& n, const BoxRay& r, double tmax, float tnear[4]) {
+    int mask = 0;
+    for (int c = 0; c < 4; ++c) {
+      double t0 = 0, t1 = tmax;
+      for (int a = 0; a < 3; ++a) {
+        const double lo = n.lo[a][c], hi = n.hi[a][c];
+        const double tn = ((r.negative[a] ? hi : lo) - r.o[a]) * r.inv[a];
+        const double tf = ((r.negative[a] ? lo : hi) - r.o[a]) * r.inv[a];
+        t0 = tn > t0 ? tn : t0;
+        t1 = tf < t1 ? tf : t1;
+      }
+      tnear[c] = NodeBox::roundDown(t0);
+      if (t0 <= t1) mask |= 1 << c;
+    }
+    return mask;
   }
 
  private:
-  std::vector<BvhNode> nodes_;
+  std::vector<WideNode> nodes_;
   std::vector<std::uint32_t> order_;
 };
 
