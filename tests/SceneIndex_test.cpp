@@ -446,6 +446,62 @@ INSTANTIATE_TEST_SUITE_P(
                     UsersScene{"ImportedFootprints", importedLikeScene, {45.25, 44.5, 12}}),
     [](const testing::TestParamInfo<UsersScene>& info) { return std::string(info.param.name); });
 
+// ---- Rays grazing the boxes -----------------------------------------------------------------------
+
+// The city of cityScene(23.7, 0.02) moved to near 98,000 in x and y, where a coordinate's last bit
+// is about 1e-11.
+Scene farCityScene() {
+  Scene near = cityScene(23.7, 0.02);
+  std::vector<Polygon> polygons = near.polygons;
+  for (Polygon& p : polygons)
+    for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
+      p[i] += 98000.375;
+      p[i + 1] += 97000.625;
+    }
+  return sceneOf(polygons);
+}
+
+class SceneIndexGrazing : public testing::TestWithParam<UsersScene> {};
+
+// Rays aimed at the corners of every polygon and the middles of its sides, from a hair to far
+// away, in directions with bits far below single precision and along the axes, and rays that
+// start there: they meet the polygons' boxes at their edges and corners, where a box test that
+// rounds the wrong way would lose the hit. The index finds what the plain search finds.
+TEST_P(SceneIndexGrazing, RaysThroughCornersAndSidesFindWhatThePlainSearchFinds) {
+  test::RunParametersGuard guard;
+  setSearchParams();
+  Scene scene = GetParam().make();
+  // No two components in an exact ratio: a hit point then falls exactly on the line from the far
+  // point through a corner only by chance, where the count counts the corner twice (exactly
+  // vertical rays apart, the fan and the interactions do not make such directions).
+  const double kOdd = 1 + 0x1p-30, kHalf = 0.5 + 0x1p-29, kQuarter = 0.25 - 0x1p-28;
+  const Vector<double> directions[] = {
+      {kOdd, kHalf, -kQuarter}, {-kHalf, kOdd, kQuarter}, {kQuarter, -kHalf, -kOdd}, {-kOdd, -kQuarter, kHalf},
+      {kOdd, 0, 0},             {0, -kOdd, 0},            {0, kHalf, -kOdd},         {kQuarter, 0, kOdd}};
+  std::vector<Ray> rays;
+  for (std::size_t p = 0; p < scene.polygons.size(); p += 2) {
+    const Polygon& polygon = scene.polygons[p];
+    for (std::size_t k = 1; 3 * k + 2 < polygon.size(); ++k) {
+      const Vector<double> c = vertex(polygon, k - 1), d = vertex(polygon, k);
+      for (const Vector<double>& target : {c, c * 0.5 + d * 0.5})
+        for (std::size_t i = 0; i < 8; ++i) {
+          const Vector<double> dir = (p + k + i) % 2 ? directions[i] : directions[i] * -1.0;
+          for (double steps : {0.0, 0x1p-4, 1.0, 0x1p10}) rays.push_back(test::activeRay(target - dir * steps, dir, 1));
+        }
+    }
+  }
+  const int hits = expectSameSurfaceEvents(scene, rays);
+  EXPECT_GT(hits, static_cast<int>(rays.size() / 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SceneIndexGrazing,
+    testing::Values(UsersScene{"TurnedOnSlopedGround", [] { return cityScene(23.7, 0.02); }, {}},
+                    UsersScene{"AxisAligned", [] { return cityScene(0, 0); }, {}},
+                    UsersScene{"FarFromTheOrigin", farCityScene, {}},
+                    UsersScene{"ImportedFootprints", importedLikeScene, {}}),
+    [](const testing::TestParamInfo<UsersScene>& info) { return std::string(info.param.name); });
+
 // ---- Transmitters on a polygon's plane ----------------------------------------------------------
 
 // A ray from a point on a polygon's plane can meet the plane, by rounding, a hair ahead of its

@@ -43,9 +43,9 @@ struct Box {
 };
 
 // A ray prepared for box tests: origin and reciprocal direction in double precision, and their
-// single-precision form for testing four boxes at once (`wide`). A direction component of zero
-// (or too small to invert) gets a huge finite double reciprocal, so the double slab products never
-// become NaN.
+// single-precision form for testing four boxes at once (`wide`). A direction component too small
+// to invert gets a huge finite double reciprocal, so the double slab products never become NaN;
+// one of zero gets the reciprocal 0, and the double test asks whether the origin lies in the slab.
 //
 // The single-precision test must never reject a box that the ray meets: each origin coordinate is
 // rounded towards the side that makes the near slab bound smaller and, apart, towards the side
@@ -54,7 +54,7 @@ struct Box {
 // covered by widening the resulting interval by 2^-20 relative and 2^-100 absolute. It holds
 // where every origin coordinate is at most 1e30 in magnitude and every direction component is
 // zero or between 1e-30 and 1e30 in magnitude, so that nothing but a product can overflow; other
-// rays take the double test.
+// rays take the double test, widened in the same way for its own rounding.
 struct BoxRay {
   double o[3];
   double inv[3];
@@ -71,7 +71,7 @@ struct BoxRay {
     o[2] = origin.z;
     wide = true;
     for (int a = 0; a < 3; ++a) {
-      inv[a] = std::fabs(d[a]) > 1e-300 ? 1 / d[a] : std::copysign(1e300, d[a]);
+      inv[a] = d[a] == 0 ? 0 : std::fabs(d[a]) > 1e-300 ? 1 / d[a] : std::copysign(1e300, d[a]);
       negative[a] = std::signbit(d[a]);
       const double m = std::fabs(d[a]);
       wide = wide && std::fabs(o[a]) <= 1e30 && (m == 0 || (m >= 1e-30 && m <= 1e30));
@@ -217,11 +217,18 @@ class Bvh {
       double t0 = 0, t1 = tmax;
       for (int a = 0; a < 3; ++a) {
         const double lo = n.lo[a][c], hi = n.hi[a][c];
+        if (r.inv[a] == 0) {  // parallel to the slab: in it at every parameter or at none
+          if (!(lo <= r.o[a] && r.o[a] <= hi)) t1 = -INFINITY;
+          continue;
+        }
         const double tn = ((r.negative[a] ? hi : lo) - r.o[a]) * r.inv[a];
         const double tf = ((r.negative[a] ? lo : hi) - r.o[a]) * r.inv[a];
         t0 = tn > t0 ? tn : t0;
         t1 = tf < t1 ? tf : t1;
       }
+      // The subtraction, the reciprocal and the product round by 2^-53 each
+      t0 = t0 * (1 - 0x1p-50) - 1e-300;
+      t1 = t1 + std::fabs(t1) * 0x1p-50 + 1e-300;
       tnear[c] = NodeBox::roundDown(t0);
       if (t0 <= t1) mask |= 1 << c;
     }
