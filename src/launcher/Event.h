@@ -66,9 +66,11 @@ inline bool testSurface(const Ray& ray, const std::vector<double>& polygon, cons
   if (!(dn > 0) && !countAlways) return false;
   Vector<double> intersect;
   if (!planeAhead(ray.origin, ray.direction, plane, dn, intersect)) return false;
+  /* where the count cannot come out odd: skipped before the distance, the same either way */
+  if (!countAlways && !mayCount(intersect)) return false;
   const double dst = (ray.origin - intersect).length();
   const bool candidate = dn > 0 && replacesHit(dst, p, best);
-  if (!countAlways && !(candidate && mayCount(intersect))) return false;
+  if (!countAlways && !candidate) return false;
   /* inside by an odd crossing count */
   const int cnt = countRayCrossingsQuiet(intersect, kFarPoint, polygon);
   if (candidate && cnt > 0 && cnt % 2 == 1) best = {dst, static_cast<long>(p), plane.normal};
