@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <emmintrin.h>
@@ -42,6 +43,17 @@ struct Box {
   }
 };
 
+// The floats next to a finite float, without the library call.
+inline float nextFloatUp(float f) {
+  if (f == 0) return FLT_TRUE_MIN;
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits = f > 0 ? bits + 1 : bits - 1;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+inline float nextFloatDown(float f) { return -nextFloatUp(-f); }
+
 // A ray prepared for box tests: origin and reciprocal direction in double precision, and their
 // single-precision form for testing four boxes at once (`wide`). A direction component too small
 // to invert gets a huge finite double reciprocal, so the double slab products never become NaN;
@@ -79,8 +91,8 @@ struct BoxRay {
     if (!wide) return;
     for (int a = 0; a < 3; ++a) {
       float down = static_cast<float>(o[a]), up = down;
-      if (static_cast<double>(down) > o[a]) down = std::nextafter(down, -INFINITY);
-      if (static_cast<double>(up) < o[a]) up = std::nextafter(up, INFINITY);
+      if (static_cast<double>(down) > o[a]) down = nextFloatDown(down);
+      if (static_cast<double>(up) < o[a]) up = nextFloatUp(up);
       const float r = d[a] == 0 ? std::copysign(INFINITY, static_cast<float>(d[a])) : static_cast<float>(1 / d[a]);
       for (int lane = 0; lane < 4; ++lane) {
         // (lo - up) * inv is at most the true near bound for inv > 0, (hi - down) * inv for inv < 0
@@ -108,13 +120,13 @@ struct NodeBox {
     if (v > FLT_MAX) return FLT_MAX;
     if (v < -FLT_MAX) return -INFINITY;
     float f = static_cast<float>(v);
-    return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+    return static_cast<double>(f) > v ? nextFloatDown(f) : f;
   }
   static float roundUp(double v) {
     if (v > FLT_MAX) return INFINITY;
     if (v < -FLT_MAX) return -FLT_MAX;
     float f = static_cast<float>(v);
-    return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
+    return static_cast<double>(f) < v ? nextFloatUp(f) : f;
   }
 };
 
@@ -158,10 +170,22 @@ class Bvh {
     Entry stack[kStackSize];
     int top = 0;
     std::uint32_t node = 0;
+    double lastLimit = NAN;  // and its float, rounded up: recomputed when the bound shrinks
+    float limitf = INFINITY;
     for (;;) {
       const WideNode& n = nodes_[node];
       float tnear[4];
-      const int mask = ray.wide ? hitWide(n, ray, limit(), tnear) : hitDouble(n, ray, limit(), tnear);
+      const double lim = limit();
+      int mask;
+      if (ray.wide) {
+        if (!(lim == lastLimit)) {
+          lastLimit = lim;
+          limitf = lim <= 1e30 ? NodeBox::roundUp(lim) : INFINITY;
+        }
+        mask = hitWide(n, ray, limitf, tnear);
+      } else {
+        mask = hitDouble(n, ray, lim, tnear);
+      }
       // The children met, farthest first, so that the nearest comes off the stack next
       const int first = top;
       for (int c = 0; c < 4; ++c) {
@@ -186,11 +210,12 @@ class Bvh {
 
   // The children whose boxes the ray meets from 0 to `tmax`, as a mask, with a lower bound of the
   // parameter at which it enters each. Empty slots are never met: their near bound is +inf.
-  static int hitWide(const WideNode& n, const BoxRay& r, double tmax, float tnear[4]) {
+  // `tmax` is a float at least the bound.
+  static int hitWide(const WideNode& n, const BoxRay& r, float tmax, float tnear[4]) {
     const float* lo = &n.lo[0][0];
     const float* hi = &n.hi[0][0];
     __m128 t0 = _mm_setzero_ps();
-    __m128 t1 = _mm_set1_ps(tmax <= 1e30 ? NodeBox::roundUp(tmax) : INFINITY);
+    __m128 t1 = _mm_set1_ps(tmax);
     for (int a = 0; a < 3; ++a) {
       const __m128 inv = _mm_load_ps(r.invf[a]);
       const __m128 nearBound = _mm_load_ps((r.negative[a] ? hi : lo) + 4 * a);
