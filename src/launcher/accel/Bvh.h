@@ -62,8 +62,11 @@ inline float nextFloatDown(float f) { return -nextFloatUp(-f); }
 // The single-precision test must never reject a box that the ray meets: each origin coordinate is
 // rounded towards the side that makes the near slab bound smaller and, apart, towards the side
 // that makes the far one larger; the rounding of the subtraction, of the reciprocal and of the
-// product (three relative errors of 2^-24 each, and 2^-150 absolute where a product underflows) is
-// covered by widening the resulting interval by 2^-20 relative and 2^-100 absolute. It holds
+// product (three relative errors of 2^-24 each, four with the scaling below) is covered by a
+// reciprocal 2^-20 smaller in magnitude for the near bounds and one 2^-20 larger for the far
+// bounds (only positive bounds need it: the signs come out exact, and negative near bounds give
+// way to 0, negative far bounds reject the box), and where a product underflows (2^-150 absolute)
+// by room of 2^-100 in the comparison and in the parameter of entry. It holds
 // where every origin coordinate is at most 1e30 in magnitude and every direction component is
 // zero or between 1e-30 and 1e30 in magnitude, so that nothing but a product can overflow; other
 // rays take the double test, widened in the same way for its own rounding.
@@ -74,7 +77,8 @@ struct BoxRay {
   bool wide;
   alignas(16) float oNear[3][4];  // each broadcast to four lanes
   alignas(16) float oFar[3][4];
-  alignas(16) float invf[3][4];
+  alignas(16) float invNear[3][4];
+  alignas(16) float invFar[3][4];
 
   explicit BoxRay(const Vector<double>& origin, const Vector<double>& direction) {
     const double d[3] = {direction.x, direction.y, direction.z};
@@ -98,7 +102,8 @@ struct BoxRay {
         // (lo - up) * inv is at most the true near bound for inv > 0, (hi - down) * inv for inv < 0
         oNear[a][lane] = negative[a] ? down : up;
         oFar[a][lane] = negative[a] ? up : down;
-        invf[a][lane] = r;
+        invNear[a][lane] = r * (1 - 0x1p-20f);
+        invFar[a][lane] = r * (1 + 0x1p-20f);
       }
     }
   }
@@ -217,21 +222,17 @@ class Bvh {
     __m128 t0 = _mm_setzero_ps();
     __m128 t1 = _mm_set1_ps(tmax);
     for (int a = 0; a < 3; ++a) {
-      const __m128 inv = _mm_load_ps(r.invf[a]);
       const __m128 nearBound = _mm_load_ps((r.negative[a] ? hi : lo) + 4 * a);
       const __m128 farBound = _mm_load_ps((r.negative[a] ? lo : hi) + 4 * a);
-      const __m128 tn = _mm_mul_ps(_mm_sub_ps(nearBound, _mm_load_ps(r.oNear[a])), inv);
-      const __m128 tf = _mm_mul_ps(_mm_sub_ps(farBound, _mm_load_ps(r.oFar[a])), inv);
+      const __m128 tn = _mm_mul_ps(_mm_sub_ps(nearBound, _mm_load_ps(r.oNear[a])), _mm_load_ps(r.invNear[a]));
+      const __m128 tf = _mm_mul_ps(_mm_sub_ps(farBound, _mm_load_ps(r.oFar[a])), _mm_load_ps(r.invFar[a]));
       // A NaN (zero times an infinite reciprocal: a ray in the slab's bounding plane) takes the
       // second operand, the bound so far
       t0 = _mm_max_ps(tn, t0);
       t1 = _mm_min_ps(tf, t1);
     }
-    // t0 >= 0 is lowered by 2^-20 of itself, t1 raised by 2^-20 of its magnitude, both by 2^-100
     const __m128 room = _mm_set1_ps(0x1p-100f);
-    t0 = _mm_sub_ps(_mm_mul_ps(t0, _mm_set1_ps(1 - 0x1p-20f)), room);
-    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t1);
-    t1 = _mm_add_ps(t1, _mm_add_ps(_mm_mul_ps(magnitude, _mm_set1_ps(0x1p-20f)), room));
+    t0 = _mm_sub_ps(t0, room);
     _mm_storeu_ps(tnear, t0);
     return _mm_movemask_ps(_mm_cmple_ps(t0, t1));
   }
