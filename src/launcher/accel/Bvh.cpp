@@ -27,7 +27,7 @@ struct BuildItem {
   std::uint32_t id;
 };
 
-constexpr int kBins = 16;
+constexpr int kBins = 32;
 
 struct Builder {
   std::vector<BuildItem>& items;
