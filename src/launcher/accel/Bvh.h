@@ -168,11 +168,9 @@ class Bvh {
   template <class Limit, class Leaf>
   void traverse(const BoxRay& ray, Limit limit, Leaf leaf) const {
     if (nodes_.empty()) return;
-    struct Entry {
-      std::uint32_t child, count;
-      float tnear;  // at most the parameter at which the ray enters the box
-    };
-    Entry stack[kStackSize];
+    // Deferred children, and at most the parameter at which the ray enters each
+    std::uint32_t stackChild[kStackSize], stackCount[kStackSize];
+    float stackNear[kStackSize];
     int top = 0;
     std::uint32_t node = 0;
     double lastLimit = NAN;  // and its float, rounded up: recomputed when the bound shrinks
@@ -196,19 +194,25 @@ class Bvh {
       for (int c = 0; c < 4; ++c) {
         if (!(mask >> c & 1)) continue;
         int k = top++;
-        for (; k > first && stack[k - 1].tnear < tnear[c]; --k) stack[k] = stack[k - 1];
-        stack[k] = {n.child[c], n.count[c], tnear[c]};
+        for (; k > first && stackNear[k - 1] < tnear[c]; --k) {
+          stackChild[k] = stackChild[k - 1];
+          stackCount[k] = stackCount[k - 1];
+          stackNear[k] = stackNear[k - 1];
+        }
+        stackChild[k] = n.child[c];
+        stackCount[k] = n.count[c];
+        stackNear[k] = tnear[c];
       }
       // Leaves come off in place; the next inner node is tested in the outer loop
       for (;;) {
         if (top == 0) return;
-        const Entry e = stack[--top];
-        if (!(static_cast<double>(e.tnear) <= limit())) continue;
-        if (e.count == 0) {
-          node = e.child;
+        --top;
+        if (!(static_cast<double>(stackNear[top]) <= limit())) continue;
+        if (stackCount[top] == 0) {
+          node = stackChild[top];
           break;
         }
-        leaf(e.child, e.count);
+        leaf(stackChild[top], stackCount[top]);
       }
     }
   }
