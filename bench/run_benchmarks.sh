@@ -17,7 +17,8 @@
 #
 # Environment: SCENES (default "flat turned footprints"), SIZES (default "2000 20000 100000"),
 # RAYS (10000), GRID (100), PLAIN_RAYS (1000), PLAIN_GRID (20), PLAIN_FULL_UP_TO (polygons up to
-# which plain runs the full settings, 25000), WORK (work folder, default a new temporary folder).
+# which plain runs the full settings, 25000), EMBREE_REPEATS (runs of each closest-hit comparison,
+# each side's best taken, 10), WORK (work folder, default a new temporary folder).
 # The heavy-run section (output_speed, heavy_threads and heavy_memory below) has settings of its
 # own; ONLY=output runs it alone, ONLY=memory its memory table alone (the heavy run on the city of
 # about 100,000 polygons, HEAVY_MEMORY_SIZE), OUTPUT=0 leaves it out.
@@ -31,6 +32,7 @@ grid=${GRID:-100}
 plain_rays=${PLAIN_RAYS:-1000}
 plain_grid=${PLAIN_GRID:-20}
 plain_full_up_to=${PLAIN_FULL_UP_TO:-25000}
+embree_repeats=${EMBREE_REPEATS:-10}
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
 cores=$(nproc)
@@ -344,9 +346,19 @@ for scene in $scenes; do
       echo "$scene, $polygons polygons: closest-hit comparison" >&2
       read -r cx cy tz _ < <(site "$dir" "$id")
       out="$work/$id.embree"
-      "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" "$cx" "$cy" "$tz" "$rays" 20 > "$out"
-      embree+=("| $scene | $polygons | $(figure triangles "$out") | $(figure ours_queries "$out") | $(figure ours_queries_per_s "$out") | $(figure embree_queries "$out") | $(figure embree_queries_per_s "$out") | $(figure ours_to_embree "$out") |")
-      ratioEmbree=$(figure ours_to_embree "$out") ourRate=$(figure ours_queries_per_s "$out")
+      # A comparison's queries take milliseconds, which the machine's load changes by tens of
+      # percent: each side's best of EMBREE_REPEATS runs
+      bestOurs=0 bestEmbree=0
+      for ((k = 1; k <= embree_repeats; k++)); do
+        "$build/embree_compare" "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt" "$cx" "$cy" "$tz" "$rays" 20 \
+          > "$out.$k"
+        bestOurs=$(awk -v a="$bestOurs" -v b="$(figure ours_queries_per_s "$out.$k")" 'BEGIN { print (b > a) ? b : a }')
+        bestEmbree=$(awk -v a="$bestEmbree" -v b="$(figure embree_queries_per_s "$out.$k")" 'BEGIN { print (b > a) ? b : a }')
+      done
+      cp "$out.1" "$out"
+      ourRate=$(awk -v v="$bestOurs" 'BEGIN { printf "%.0f", v }')
+      ratioEmbree=$(awk -v a="$bestOurs" -v b="$bestEmbree" 'BEGIN { printf "%.3f", a / b }')
+      embree+=("| $scene | $polygons | $(figure triangles "$out") | $(figure ours_queries "$out") | $ourRate | $(figure embree_queries "$out") | $(awk -v v="$bestEmbree" 'BEGIN { printf "%.0f", v }') | $ratioEmbree |")
     fi
     summary+=("| $scene | $polygons | $(figure fully_tested_polygons "$fast1") | $(figure hierarchy_boxes "$fast1") | ${ourRate:-} | ${ratioEmbree:-} | $(ratio total_s "$plain" "$fast1") ($settings) | $(same "$plain" "$fast1") / $(same "$plain" "$fastN") |")
   done
