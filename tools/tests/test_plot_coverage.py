@@ -4,13 +4,13 @@ lineages it reads from a dump and their filters, and its refusals."""
 
 import contextlib
 import importlib.machinery
-import importlib.util
 import io
 import json
 import os
 import re
 import subprocess
 import sys
+import types
 import unittest
 
 import support
@@ -43,8 +43,8 @@ def file_format(path):
 def load_tool(name):
     """A tool script as a module, for tests that look at the figure it builds."""
     loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), support.tool(name))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = loader.path
     loader.exec_module(module)
     return module
 
