@@ -88,7 +88,8 @@ std::vector<std::string> exampleArguments(const std::string& saveRays) {
 struct GoldenCase {
   const char* name;
   bool saveRays;
-  int threads;  // 0: the machine's default
+  int threads;      // 0: the machine's default
+  int threadLimit;  // OMP_THREAD_LIMIT, 0: none (the runtime then gives fewer threads than asked)
 };
 
 class ExampleRun : public ::testing::TestWithParam<GoldenCase> {};
@@ -101,6 +102,7 @@ TEST_P(ExampleRun, GivesThePinnedCoverageAndRayDump) {
   fs::create_directories(fs::path(dir.path()) / "rays");
 
   ScopedEnvironment threads("OMP_NUM_THREADS", c.threads > 0 ? std::to_string(c.threads) : "");
+  ScopedEnvironment limit("OMP_THREAD_LIMIT", c.threadLimit > 0 ? std::to_string(c.threadLimit) : "");
   RunResult r = runLauncher(dir, exampleArguments(c.saveRays ? "1" : "0"));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
@@ -120,10 +122,11 @@ TEST_P(ExampleRun, GivesThePinnedCoverageAndRayDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, ExampleRun,
-                         ::testing::Values(GoldenCase{"AsTheExampleScriptRunsIt", false, 0},
-                                           GoldenCase{"WithTheRayDump", true, 0},
-                                           GoldenCase{"WithTheRayDumpOnOneThread", true, 1},
-                                           GoldenCase{"WithTheRayDumpOnFiveThreads", true, 5}),
+                         ::testing::Values(GoldenCase{"AsTheExampleScriptRunsIt", false, 0, 0},
+                                           GoldenCase{"WithTheRayDump", true, 0, 0},
+                                           GoldenCase{"WithTheRayDumpOnOneThread", true, 1, 0},
+                                           GoldenCase{"WithTheRayDumpOnFiveThreads", true, 5, 0},
+                                           GoldenCase{"WithTheRayDumpOnEightThreadsLimitedToTwo", true, 8, 2}),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
 
 }  // namespace

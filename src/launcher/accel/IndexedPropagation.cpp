@@ -116,7 +116,8 @@ struct alignas(64) Block {
 // threads that still work (the OpenMP runtime's own barrier spins for milliseconds by default).
 class StepBarrier {
  public:
-  explicit StepBarrier(int threads) : threads_(threads) {}
+  // The number of threads that meet at the barrier; set before any of them waits.
+  void setThreads(int threads) { threads_ = threads; }
 
   void wait() {
     const unsigned step = step_.load(std::memory_order_acquire);
@@ -139,7 +140,7 @@ class StepBarrier {
 
  private:
   static constexpr int kLooks = 64;
-  const int threads_;
+  int threads_ = 1;
   std::atomic<int> arrived_{0};
   std::atomic<unsigned> step_{0};
   std::mutex mutex_;
@@ -204,11 +205,16 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   const std::size_t count = (active.size() + blockSize_ - 1) / blockSize_;
   for (Block& b : blocks_) b.resize(blockSize_);
   if (count > 0) setUp(0);
-  // The turns on the calling thread, which also logs; the appends beside them on another.
-  const int appender = threads > 1 ? 1 : 0;
-  StepBarrier barrier(threads);
+  StepBarrier barrier;
 #pragma omp parallel num_threads(threads)
   {
+    // The team may be smaller than asked for (a thread limit, a nested parallel region): the
+    // barrier counts the threads there are.
+    const int team = omp_get_num_threads();
+#pragma omp single
+    barrier.setThreads(team);
+    // The turns on the calling thread, which also logs; the appends beside them on another.
+    const int appender = team > 1 ? 1 : 0;
     DiffractionFan fan;
     const int thread = omp_get_thread_num();
     for (std::size_t step = 0; step < count + 3; ++step) {
