@@ -103,6 +103,9 @@ TEST_P(ExampleRun, GivesThePinnedCoverageAndRayDump) {
 
   ScopedEnvironment threads("OMP_NUM_THREADS", c.threads > 0 ? std::to_string(c.threads) : "");
   ScopedEnvironment limit("OMP_THREAD_LIMIT", c.threadLimit > 0 ? std::to_string(c.threadLimit) : "");
+  // LLVM's OpenMP runtime (the clang builds) says on standard error that it forms a smaller team
+  // than asked for; that is the runtime's note on the environment, not the program's output.
+  ScopedEnvironment quietRuntime("KMP_WARNINGS", c.threadLimit > 0 ? "0" : "");
   RunResult r = runLauncher(dir, exampleArguments(c.saveRays ? "1" : "0"));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
