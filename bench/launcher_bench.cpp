@@ -195,8 +195,10 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
   if (SAVERAYS && ::stat(rayDumpPath(setup.rayfolder.c_str(), setup.transmitter).c_str(), &dump) == 0)
     rayDumpBytes = dump.st_size;
 
-  // The scene index alone, for its figures
+  // The scene index alone, for its figures and its build time
+  Clock::time_point sceneIndexStart = Clock::now();
   SceneIndex sceneIndex(scene);
+  double sceneIndexSeconds = secondsSince(sceneIndexStart);
 
   // The reception index alone, for its build time and size
   Clock::time_point indexStart = Clock::now();
@@ -232,6 +234,7 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
     std::printf("ordered_ns_per_ray: %.1f\n", 1e9 * stats.orderedSeconds / std::max(1L, stats.surfaceSearches));
     std::printf("append_ns_per_ray: %.1f\n", 1e9 * stats.appendSeconds / std::max(1L, stats.surfaceSearches));
   }
+  std::printf("scene_index_build_s: %.6f\n", sceneIndexSeconds);
   std::printf("reception_index_build_s: %.6f\n", indexSeconds);
   std::printf("reception_index_cells: %zu\n", index.cellCount());
   std::printf("reception_index_entries: %zu\n", index.entryCount());

@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,53 @@ TEST(Bvh, BoxesOffTheRayAreNotVisited) {
     std::vector<std::uint32_t> expected;
     for (std::uint32_t i = 0; i < 40; i += 5) expected.push_back(i);
     EXPECT_EQ(seen, expected) << BoxRay(Vector<double>(-5, 0, 0), direction).wide;
+  }
+}
+
+// A hierarchy built by a team of threads (its large subtrees as tasks) is the one a single thread
+// builds: the same nodes in the same order, the same leaf order. The boxes: clustered, spread,
+// many with one centre (halved by position) and a few huge ones.
+TEST(Bvh, TheTeamBuildsTheHierarchyOfOneThread) {
+  std::vector<Box> boxes;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  for (int i = 0; i < 30000; ++i) {
+    const double cluster = (i % 7) * 300.0;
+    boxes.push_back(boxAround(cluster + 100 * next(), 2000 * next(), 30 * next(), 0.1 + 5 * next()));
+  }
+  for (int i = 0; i < 3000; ++i) boxes.push_back(boxAround(500, 500, 5, 1 + i % 3));
+  for (int i = 0; i < 10; ++i) boxes.push_back(boxAround(1000, 1000, 0, 1e6));
+  for (int leafSize : {1, 4}) {
+    Bvh alone;
+    alone.build(boxes, leafSize);
+    Bvh team;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+    team.build(boxes, leafSize);
+    EXPECT_EQ(team.order(), alone.order());
+    ASSERT_EQ(team.nodes().size(), alone.nodes().size());
+    EXPECT_EQ(std::memcmp(team.nodes().data(), alone.nodes().data(), alone.nodes().size() * sizeof(WideNode)), 0);
+    // and a sound one: a ray visits every box it meets (by an exact slab test, with room)
+    for (int r = 0; r < 200; ++r) {
+      const Vector<double> origin(2100 * next() - 50, 2100 * next() - 50, 40 * next() - 5);
+      const Vector<double> direction(next() - 0.5, next() - 0.5, 0.2 * (next() - 0.5));
+      std::vector<std::uint32_t> seen = visited(team, origin, direction);
+      std::sort(seen.begin(), seen.end());
+      const double o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
+      for (std::uint32_t i = 0; i < boxes.size(); ++i) {
+        double near = 0, far = INFINITY;
+        for (int a = 0; a < 3; ++a) {
+          const double t0 = (boxes[i].lo[a] + 1e-6 - o[a]) / d[a], t1 = (boxes[i].hi[a] - 1e-6 - o[a]) / d[a];
+          near = std::max(near, std::min(t0, t1));
+          far = std::min(far, std::max(t0, t1));
+        }
+        if (near <= far)
+          ASSERT_TRUE(std::binary_search(seen.begin(), seen.end(), i)) << "ray " << r << ", box " << i;
+      }
+    }
   }
 }
 

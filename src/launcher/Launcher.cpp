@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -49,30 +50,57 @@ double atofPiece(const char* first, const char* last, std::string& scratch) {
   return atof(scratch.c_str());
 }
 
+namespace {
+
+// The values of one line: every blank ends a piece; what follows the last blank is a piece only
+// when not empty.
+void parseLine(const char* line, const char* end, std::vector<double>& values, std::string& scratch) {
+  const char* start = line;
+  for (;;) {
+    const char* blank = static_cast<const char*>(std::memchr(start, ' ', static_cast<std::size_t>(end - start)));
+    if (!blank) {
+      if (start < end) values.push_back(atofPiece(start, end, scratch));
+      return;
+    }
+    values.push_back(atofPiece(start, blank, scratch));
+    start = blank + 1;
+  }
+}
+
+// Files from this size on are read on all cores (a millisecond of work on one thread).
+constexpr std::size_t kTeamParseBytes = 256 * 1024;
+
+}  // namespace
+
 std::vector<std::vector<double>> parseFile(const char* filename) {
   std::ifstream file;
   if (!openForReading(file, filename)) {
     RUNLOG(WARNING) << "Can't open " << filename;
     exit(1);
   }
-  std::vector<std::vector<double>> result;
-  std::string temp;
-  std::string tmp;
-  while (std::getline(file, temp)) {
-    std::vector<double> values;
-    // Every blank ends a piece; what follows the last blank is a piece only when not empty.
-    const char* line = temp.data();
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t blank = temp.find(' ', start);
-      if (blank == std::string::npos) {
-        if (start < temp.size()) values.push_back(atofPiece(line + start, line + temp.size(), tmp));
-        break;
-      }
-      values.push_back(atofPiece(line + start, line + blank, tmp));
-      start = blank + 1;
-    }
-    result.push_back(std::move(values));
+  // The whole text, then its lines as getline gives them: up to each newline, and a last line
+  // without one when it is not empty.
+  std::string text;
+  char block[1 << 16];
+  while (file.read(block, sizeof block) || file.gcount() > 0) text.append(block, static_cast<std::size_t>(file.gcount()));
+  std::vector<std::size_t> lineStarts;
+  for (std::size_t at = 0; at < text.size();) {
+    lineStarts.push_back(at);
+    const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
+    at = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1 : text.size();
+  }
+  const std::size_t lines = lineStarts.size();
+  auto lineEnd = [&](std::size_t i) {
+    std::size_t next = i + 1 < lines ? lineStarts[i + 1] : text.size();
+    return next > lineStarts[i] && text[next - 1] == '\n' ? next - 1 : next;
+  };
+  std::vector<std::vector<double>> result(lines);
+#pragma omp parallel if (text.size() >= kTeamParseBytes)
+  {
+    std::string scratch;
+#pragma omp for schedule(dynamic, 256)
+    for (std::size_t i = 0; i < lines; ++i)
+      parseLine(text.data() + lineStarts[i], text.data() + lineEnd(i), result[i], scratch);
   }
   return result;
 }

@@ -37,26 +37,74 @@ struct Builder {
   std::uint32_t build(std::size_t begin, std::size_t end, int depth) {
     std::uint32_t nodeIndex = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();
-    Box box, centres;
-    for (std::size_t i = begin; i < end; ++i) {
-      box.grow(items[i].box);
-      centres.grow(items[i].centre);
-    }
-    nodes[nodeIndex].box = NodeBox(box);
-    nodes[nodeIndex].area = areaOf(nodes[nodeIndex].box);
-    std::size_t count = end - begin;
-    std::size_t mid =
-        count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth ? split(begin, end, centres) : begin;
-    if (mid == begin || mid == end) {
-      nodes[nodeIndex].index = static_cast<std::uint32_t>(begin);
-      nodes[nodeIndex].count = static_cast<std::uint32_t>(count);
-      return nodeIndex;
-    }
+    const std::size_t mid = node(nodes[nodeIndex], begin, end, depth);
+    if (mid == begin) return nodeIndex;
     build(begin, mid, depth + 1);
     std::uint32_t second = build(mid, end, depth + 1);
     nodes[nodeIndex].index = second;
     return nodeIndex;
   }
+
+  // The node over [begin, end): its box, and either its items as a leaf (returns `begin`) or the
+  // partition point of its two children (the items partitioned there).
+  std::size_t node(BinaryNode& out, std::size_t begin, std::size_t end, int depth) {
+    Box box, centres;
+    for (std::size_t i = begin; i < end; ++i) {
+      box.grow(items[i].box);
+      centres.grow(items[i].centre);
+    }
+    out.box = NodeBox(box);
+    out.area = areaOf(out.box);
+    const std::size_t count = end - begin;
+    const std::size_t mid =
+        count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth ? split(begin, end, centres) : begin;
+    if (mid == begin || mid == end) {
+      out.index = static_cast<std::uint32_t>(begin);
+      out.count = static_cast<std::uint32_t>(count);
+      return begin;
+    }
+    return mid;
+  }
+
+  // The tree over [begin, end) as `build` lays it out (a node, its first subtree, its second), its
+  // inner nodes' second-child indices counted from its own root. Subtrees of many items are built
+  // as OpenMP tasks when a team runs the caller, each into a list of its own, and then joined: the
+  // same nodes in the same order as one thread makes them.
+  std::vector<BinaryNode> buildTasks(std::size_t begin, std::size_t end, int depth) {
+    std::vector<BinaryNode> tree;
+    if (end - begin <= kTaskItems) {
+      tree.reserve(2 * (end - begin));
+      Builder serial{items, tree, leafSize};
+      serial.build(begin, end, depth);
+      return tree;
+    }
+    BinaryNode root;
+    const std::size_t mid = node(root, begin, end, depth);
+    tree.push_back(root);
+    if (mid == begin) return tree;
+    std::vector<BinaryNode> first, second;
+#pragma omp task shared(first) firstprivate(begin, mid, depth)
+    first = buildTasks(begin, mid, depth + 1);
+    second = buildTasks(mid, end, depth + 1);
+#pragma omp taskwait
+    tree.reserve(1 + first.size() + second.size());
+    append(tree, first);
+    tree[0].index = static_cast<std::uint32_t>(tree.size());
+    append(tree, second);
+    return tree;
+  }
+
+  // Appends a subtree, its second-child indices moved by where it now starts (a leaf's index names
+  // items, which stay where they are).
+  static void append(std::vector<BinaryNode>& tree, const std::vector<BinaryNode>& subtree) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(tree.size());
+    for (BinaryNode n : subtree) {
+      if (n.count == 0) n.index += offset;
+      tree.push_back(n);
+    }
+  }
+
+  static constexpr std::size_t kTaskItems = 2048;
 
   // Partition point by the binned surface-area heuristic over the widest centre axis; `begin`
   // when a leaf is cheaper.
@@ -196,9 +244,8 @@ void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
   }
   if (items.empty()) return;
   std::vector<BinaryNode> binary;
-  binary.reserve(2 * items.size());
   Builder builder{items, binary, leafSize};
-  builder.build(0, items.size(), 0);
+  binary = builder.buildTasks(0, items.size(), 0);
   Collapser collapser{binary, nodes_};
   collapser.collapse(0);
   order_.resize(items.size());

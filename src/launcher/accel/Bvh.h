@@ -155,7 +155,9 @@ class Bvh {
   static constexpr int kMaxDepth = 60;
   static constexpr int kStackSize = 3 * kMaxDepth + 4;
 
-  // Builds over the boxes of the items; `order` then lists the items in leaf order.
+  // Builds over the boxes of the items; `order` then lists the items in leaf order. Called by one
+  // thread of an OpenMP team (in `single` or a task), the build spreads over the team as tasks;
+  // the hierarchy is the same either way.
   void build(const std::vector<Box>& boxes, int leafSize = 4);
 
   bool empty() const { return nodes_.empty(); }

@@ -19,6 +19,10 @@ inline double parameterLimit(double distance, double directionLength) {
   return distance / directionLength * (1 + kLimitRoom) + kLimitRoom;
 }
 
+// Polygons and edges from which the index is built on all cores (a few milliseconds of work on
+// one thread, against some tens of microseconds to wake the others).
+constexpr std::size_t kTeamBuildItems = 1000;
+
 }  // namespace
 
 void emitSearchMessages(std::vector<SearchMessage>& messages) {
@@ -40,25 +44,49 @@ void emitSearchMessages(std::vector<SearchMessage>& messages) {
 }
 
 SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
-  indexPolygons();
-  indexFarPointLines();
-  indexEdges();
+  // On all cores where the scene is large enough to pay for waking them: the polygons classified
+  // in parallel, then the polygon hierarchy, the edge hierarchy and the far point's three line
+  // lists built side by side. Every part is what one thread makes.
+  const bool team = scene.polygons.size() + scene.edges.size() >= kTeamBuildItems;
+#pragma omp parallel if (team)
+#pragma omp single
+  {
+    std::vector<PolygonReach> reaches = classifyPolygons();
+    for (int k = 0; k < 3; ++k) {
+#pragma omp task firstprivate(k)
+      indexFarPointLines(k);
+    }
+#pragma omp task
+    indexEdges();
+    indexPolygons(reaches);
+#pragma omp taskwait
+  }
 }
 
-void SceneIndex::indexPolygons() {
+std::vector<PolygonReach> SceneIndex::classifyPolygons() {
+  const Scene& scene = scene_;
+  const std::size_t n = scene.polygons.size();
+  std::vector<PolygonReach> reaches(n);
+#pragma omp taskloop grainsize(64) shared(reaches, scene)
+  for (std::size_t p = 0; p < n; ++p) reaches[p] = classifyPolygon(scene.polygons[p], scene.planes[p], kFarPoint);
+  for (std::size_t p = 0; p < n; ++p)
+    if (reaches[p].kind == PolygonClass::INDEXED) indexedIds_.push_back(static_cast<std::uint32_t>(p));
+  return reaches;
+}
+
+void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
   const Scene& scene = scene_;
   std::vector<Box> boxes;
   std::vector<PolygonRecord> records;
-  for (std::size_t p = 0; p < scene.polygons.size(); ++p) {
+  for (std::size_t p = 0; p < reaches.size(); ++p) {
     const std::uint32_t id = static_cast<std::uint32_t>(p);
-    PolygonReach reach = classifyPolygon(scene.polygons[p], scene.planes[p], kFarPoint);
+    const PolygonReach& reach = reaches[p];
     switch (reach.kind) {
       case PolygonClass::INDEXED:
         for (const Box& box : reach.hitBoxes) {
           boxes.push_back(box);
           records.push_back({scene.planes[p], NodeBox(box), id});
         }
-        indexedIds_.push_back(id);
         break;
       case PolygonClass::FULL:
         fullPolygons_.push_back(id);
@@ -82,8 +110,8 @@ constexpr int kCountProjections[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 }  // namespace
 
-void SceneIndex::indexFarPointLines() {
-  for (int k = 0; k < 3; ++k) {
+void SceneIndex::indexFarPointLines(int k) {
+  {
     const int I = kCountProjections[k][0], J = kCountProjections[k][1];
     const double fI = kFarPoint[I], fJ = kFarPoint[J];
     std::vector<std::pair<double, std::uint32_t>> lines;

@@ -23,6 +23,8 @@ struct SearchMessage {
 };
 void emitSearchMessages(std::vector<SearchMessage>& messages);
 
+struct PolygonReach;
+
 // Acceleration structures over a scene, built once per run. The events they find are the events
 // of the plain searches (findSurfaceEvent, findEdgeEvent): the nearest facing hit, the first
 // polygon of equal distances; the nearest qualifying edge strictly nearer than the surface hit,
@@ -56,7 +58,8 @@ class SceneIndex {
     NodeBox box;
     std::uint32_t index;
   };
-  void indexPolygons();
+  std::vector<PolygonReach> classifyPolygons();
+  void indexPolygons(const std::vector<PolygonReach>& reaches);
   void indexEdges();
   void testPolygon(std::uint32_t p, const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
   void fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
@@ -118,7 +121,7 @@ class SceneIndex {
   };
   FarPointLines farPointLines_[3];
   std::vector<LaunchOrigin> launchOrigins_;
-  void indexFarPointLines();
+  void indexFarPointLines(int k);
   void testFarPointLines(const Ray& ray, double dirLength, SurfaceHit& best,
                          std::vector<SearchMessage>& messages) const;
 
