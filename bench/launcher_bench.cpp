@@ -110,6 +110,7 @@ int parseOptions(int argc, char** argv, BenchOptions& options) {
 // What the timed run measured, in seconds.
 struct PhaseTimes {
   double scene = 0;  // the initial fan and the scene files
+  double fan = 0;    // of which the initial fan
   double propagation = 0;
   double reception = 0;
   double coverageWrite = 0;
@@ -147,6 +148,7 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   PhaseTimes times;
   Clock::time_point start = Clock::now();
   rays = launchInitialFan(setup.transmitter, RAY_NUM);
+  times.fan = secondsSince(start);
   scene = readScene(setup);
   times.scene = secondsSince(start);
   times.peakAfterSceneKib = peakKib();
@@ -215,6 +217,7 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
   std::printf("rays: %zu\n", rays.size());
   std::printf("receivers: %zu\n", receiverRows(setup).points.size());
   std::printf("scene_s: %.6f\n", times.scene);
+  std::printf("fan_s: %.6f\n", times.fan);
   std::printf("propagation_s: %.6f\n", times.propagation);
   std::printf("reception_s: %.6f\n", times.reception);
   std::printf("output_s: %.6f\n", outputSeconds);

@@ -67,8 +67,8 @@ void parseLine(const char* line, const char* end, std::vector<double>& values, s
   }
 }
 
-// Files from this size on are read on all cores (a millisecond of work on one thread).
-constexpr std::size_t kTeamParseBytes = 256 * 1024;
+// Files from this size on are read on all cores (half a millisecond of work on one thread).
+constexpr std::size_t kTeamParseBytes = 64 * 1024;
 
 }  // namespace
 
@@ -81,6 +81,13 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   // The whole text, then its lines as getline gives them: up to each newline, and a last line
   // without one when it is not empty.
   std::string text;
+  struct stat info;
+  if (stat(filename, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+  }
+  // The rest, if the file grew meanwhile or has no size (a pipe)
   char block[1 << 16];
   while (file.read(block, sizeof block) || file.gcount() > 0) text.append(block, static_cast<std::size_t>(file.gcount()));
   std::vector<std::size_t> lineStarts;
