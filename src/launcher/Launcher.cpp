@@ -89,7 +89,8 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   }
   // The rest, if the file grew meanwhile or has no size (a pipe)
   char block[1 << 16];
-  while (file.read(block, sizeof block) || file.gcount() > 0) text.append(block, static_cast<std::size_t>(file.gcount()));
+  while (file.read(block, sizeof block) || file.gcount() > 0)
+    text.append(block, static_cast<std::size_t>(file.gcount()));
   std::vector<std::size_t> lineStarts;
   for (std::size_t at = 0; at < text.size();) {
     lineStarts.push_back(at);
