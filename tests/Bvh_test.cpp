@@ -299,7 +299,9 @@ TEST(Bvh, TheTeamBuildsTheHierarchyOfOneThread) {
           near = std::max(near, std::min(t0, t1));
           far = std::min(far, std::max(t0, t1));
         }
-        if (near <= far) ASSERT_TRUE(std::binary_search(seen.begin(), seen.end(), i)) << "ray " << r << ", box " << i;
+        if (near <= far) {
+          ASSERT_TRUE(std::binary_search(seen.begin(), seen.end(), i)) << "ray " << r << ", box " << i;
+        }
       }
     }
   }
