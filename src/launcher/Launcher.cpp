@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
+#include "launcher/Invariant.h"
 #include "launcher/Log.h"
 #include "launcher/MemoryLimit.h"
 #include "launcher/RayReception.h"
@@ -67,6 +69,12 @@ void parseLine(const char* line, const char* end, std::vector<double>& values, s
   }
 }
 
+// How many values parseLine makes of a line: one a blank, and one for the text after the last.
+std::uint32_t pieceCount(const char* line, const char* end) {
+  const std::uint32_t blanks = static_cast<std::uint32_t>(std::count(line, end, ' '));
+  return blanks + (line < end && end[-1] != ' ' ? 1 : 0);
+}
+
 // Files from this size on are read on all cores (half a millisecond of work on one thread).
 constexpr std::size_t kTeamParseBytes = 64 * 1024;
 
@@ -102,13 +110,23 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
     std::size_t next = i + 1 < lines ? lineStarts[i + 1] : text.size();
     return next > lineStarts[i] && text[next - 1] == '\n' ? next - 1 : next;
   };
+  // Each line's list is made at its size on this thread, so that the scene's lists lie in one heap
+  // as a reader of one line at a time leaves them (not in the heaps of the threads that convert),
+  // and hold no room to grow; then the values are converted on all cores.
+  const bool team = text.size() >= kTeamParseBytes;
+  std::vector<std::uint32_t> pieces(lines);
+#pragma omp parallel for schedule(static) if (team)
+  for (std::size_t i = 0; i < lines; ++i) pieces[i] = pieceCount(text.data() + lineStarts[i], text.data() + lineEnd(i));
   std::vector<std::vector<double>> result(lines);
-#pragma omp parallel if (text.size() >= kTeamParseBytes)
+  for (std::size_t i = 0; i < lines; ++i) result[i].reserve(pieces[i]);
+#pragma omp parallel if (team)
   {
     std::string scratch;
 #pragma omp for schedule(dynamic, 256)
-    for (std::size_t i = 0; i < lines; ++i)
+    for (std::size_t i = 0; i < lines; ++i) {
       parseLine(text.data() + lineStarts[i], text.data() + lineEnd(i), result[i], scratch);
+      LAUNCHER_INVARIANT(result[i].size() == pieces[i]);
+    }
   }
   return result;
 }

@@ -161,6 +161,17 @@ std::string memoryText(double bytes) {
   return text.str();
 }
 
+void keepLargeBlocksMapped() {
+#if defined(__GLIBC__)
+  // The C library raises the size from which a block gets a mapping of its own to that of every
+  // large block freed (up to 32 MiB): once the scene files' text is freed, the scene index's large
+  // temporaries would come from the threads' heaps and stay resident there among the blocks in
+  // use (some 20 MiB on the heavy run of the 100,000-polygon city on 15 threads). At a fixed size,
+  // the library's default, they are mapped apart and given back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 void releaseFreedMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -37,6 +37,10 @@ constexpr double kBytesPerReceiver = 64;
 // stay resident through the rest of the run.
 void releaseFreedMemory();
 
+// Large blocks each in a mapping of their own from a fixed size on (see MemoryLimit.cpp); set
+// before a run reads its scene.
+void keepLargeBlocksMapped();
+
 // A count for messages: whole up to 10^15, else in exponent form.
 std::string countText(double count);
 
