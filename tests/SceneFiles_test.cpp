@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,20 @@ TEST(SceneFile, LargeFileReadsAsItsLinesOneByOne) {
     for (std::size_t k = 0; k < read[i].size(); ++k)
       ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
   }
+}
+
+// A file without a size (a named pipe) is read from its stream, with the same lines.
+TEST(SceneFile, NamedPipeReadsAsAFile) {
+  TempDir dir;
+  const std::string path = dir.file("scene.fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(path);
+    out << "1 2 3\n\n4.5 -6 7e1";
+  });
+  const Lines read = parseFile(path.c_str());
+  writer.join();
+  EXPECT_EQ(read, (Lines{{1, 2, 3}, {}, {4.5, -6, 70}}));
 }
 
 TEST(SceneFile, TerrainFollowsBuildingsAndBlankEdgeLinesAreSkipped) {

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
@@ -75,6 +79,41 @@ std::uint32_t pieceCount(const char* line, const char* end) {
   return blanks + (line < end && end[-1] != ' ' ? 1 : 0);
 }
 
+// A file's whole text: a regular file mapped into memory (no copy of it, and no large block of
+// the heap), anything else read from the stream.
+class FileText {
+ public:
+  FileText(const char* filename, std::ifstream& file) {
+    // Only a regular file is opened a second time: opening a pipe would wait for a writer
+    struct stat info;
+    const int fd = stat(filename, &info) == 0 && S_ISREG(info.st_mode) ? ::open(filename, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = map;
+        size_ = static_cast<std::size_t>(info.st_size);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    if (map_) return;
+    char block[1 << 16];
+    while (file.read(block, sizeof block) || file.gcount() > 0)
+      read_.append(block, static_cast<std::size_t>(file.gcount()));
+  }
+  ~FileText() {
+    if (map_) munmap(map_, size_);
+  }
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  std::string_view text() const { return map_ ? std::string_view(static_cast<const char*>(map_), size_) : read_; }
+
+ private:
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::string read_;
+};
+
 // Files from this size on are read on all cores (half a millisecond of work on one thread).
 constexpr std::size_t kTeamParseBytes = 64 * 1024;
 
@@ -88,17 +127,8 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   }
   // The whole text, then its lines as getline gives them: up to each newline, and a last line
   // without one when it is not empty.
-  std::string text;
-  struct stat info;
-  if (stat(filename, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    file.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-  }
-  // The rest, if the file grew meanwhile or has no size (a pipe)
-  char block[1 << 16];
-  while (file.read(block, sizeof block) || file.gcount() > 0)
-    text.append(block, static_cast<std::size_t>(file.gcount()));
+  const FileText whole(filename, file);
+  const std::string_view text = whole.text();
   std::vector<std::size_t> lineStarts;
   for (std::size_t at = 0; at < text.size();) {
     lineStarts.push_back(at);
@@ -307,6 +337,8 @@ int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const st
 // ---- Emission, scattering, diffraction ---------------------------------------------------------
 
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
+  // Before the run's first large blocks come and go
+  keepLargeBlocksMapped();
   std::vector<Ray> rays;
   launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
               numRays);

@@ -164,11 +164,13 @@ std::string memoryText(double bytes) {
 void keepLargeBlocksMapped() {
 #if defined(__GLIBC__)
   // The C library raises the size from which a block gets a mapping of its own to that of every
-  // large block freed (up to 32 MiB): once the scene files' text is freed, the scene index's large
-  // temporaries would come from the threads' heaps and stay resident there among the blocks in
-  // use (some 20 MiB on the heavy run of the 100,000-polygon city on 15 threads). At a fixed size,
-  // the library's default, they are mapped apart and given back when freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // large block freed (up to 32 MiB): once the initial fan's and the scene files' large
+  // temporaries are freed, the scene index's would come from the threads' heaps and stay resident
+  // there among the blocks in use (some 20 MiB on the heavy run of the 100,000-polygon city on 15
+  // threads). From a fixed 1 MiB they are mapped apart and given back when freed; smaller blocks
+  // are still reused from the heaps without new page faults (at the library's default of 128 KiB
+  // the 20,000-polygon run took a third more of them, and 10 % longer).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

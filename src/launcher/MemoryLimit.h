@@ -38,7 +38,7 @@ constexpr double kBytesPerReceiver = 64;
 void releaseFreedMemory();
 
 // Large blocks each in a mapping of their own from a fixed size on (see MemoryLimit.cpp); set
-// before a run reads its scene.
+// as a run starts.
 void keepLargeBlocksMapped();
 
 // A count for messages: whole up to 10^15, else in exponent form.

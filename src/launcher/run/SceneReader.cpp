@@ -47,7 +47,6 @@ void appendEdges(std::vector<std::vector<double>>& edges, const std::string& fil
 Scene readScene(const std::string& buildingsPolygons, const std::string& terrainPolygons,
                 const std::string& buildingsEdges, const std::string& terrainEdges) {
   MemoryPhase phase("the scene files");
-  keepLargeBlocksMapped();
   Scene scene;
   scene.polygons = parseFile(buildingsPolygons.c_str());
   std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());
