@@ -31,8 +31,10 @@ namespace {
 PropagationStats stats;
 using Clock = std::chrono::steady_clock;
 
-// The least number of active rays per searching thread in a generation.
-constexpr std::size_t kRaysPerThread = 256;
+// The least number of active rays per searching thread in a generation. The late generations of a
+// run hold a few hundred rays of some microseconds each: spread over the cores they take a fifth
+// less of the propagation (64 against 256; fewer gain nothing more).
+constexpr std::size_t kRaysPerThread = 64;
 // How many turns ahead the turns ask for their search results.
 constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
