@@ -77,7 +77,7 @@ TEST(SceneFile, LargeFileReadsAsItsLinesOneByOne) {
     if (start < text.size()) values.push_back(atof(text.substr(start).c_str()));
     expected.push_back(values);
   }
-  ASSERT_GT(content.size(), 1000000u);
+  ASSERT_GT(content.size(), 2u << 20);  // large enough to be converted on all cores
   TempDir dir;
   dir.write("scene.txt", content);
   const Lines read = parseFile(dir.file("scene.txt").c_str());

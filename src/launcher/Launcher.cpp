@@ -114,8 +114,9 @@ class FileText {
   std::string read_;
 };
 
-// Files from this size on are read on all cores (half a millisecond of work on one thread).
-constexpr std::size_t kTeamParseBytes = 64 * 1024;
+// Files from this size on are converted on all cores (some 10 ms of work on one thread; below it,
+// waking the other cores, which on a virtual machine can take milliseconds, costs more).
+constexpr std::size_t kTeamParseBytes = 1 << 20;
 
 }  // namespace
 
@@ -145,7 +146,7 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   // and hold no room to grow; then the values are converted on all cores.
   const bool team = text.size() >= kTeamParseBytes;
   std::vector<std::uint32_t> pieces(lines);
-#pragma omp parallel for schedule(static) if (team)
+#pragma omp parallel for schedule(dynamic, 1024) if (team)
   for (std::size_t i = 0; i < lines; ++i) pieces[i] = pieceCount(text.data() + lineStarts[i], text.data() + lineEnd(i));
   std::vector<std::vector<double>> result(lines);
   for (std::size_t i = 0; i < lines; ++i) result[i].reserve(pieces[i]);
