@@ -20,7 +20,7 @@ inline double parameterLimit(double distance, double directionLength) {
 }
 
 // Polygons and edges from which the index is built on all cores (a few milliseconds of work on
-// one thread, against some tens of microseconds to wake the others).
+// one thread and more, against the time it takes to wake the others).
 constexpr std::size_t kTeamBuildItems = 1000;
 
 }  // namespace
@@ -111,30 +111,28 @@ constexpr int kCountProjections[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 }  // namespace
 
 void SceneIndex::indexFarPointLines(int k) {
-  {
-    const int I = kCountProjections[k][0], J = kCountProjections[k][1];
-    const double fI = kFarPoint[I], fJ = kFarPoint[J];
-    std::vector<std::pair<double, std::uint32_t>> lines;
-    for (std::uint32_t p : indexedIds_) {
-      const std::vector<double>& v = scene_.polygons[p];
-      const std::size_t nv = v.size() / 3;
-      /* a side without extent makes this projection unusable everywhere */
-      bool usable = true;
-      for (std::size_t i = 1; i < nv && usable; ++i)
-        usable = !(v[3 * (i - 1) + I] == v[3 * i + I] && v[3 * (i - 1) + J] == v[3 * i + J]);
-      if (!usable) continue;
-      for (std::size_t i = 0; i + 1 < nv; ++i)  // the outline is closed: the last vertex is the first
-        lines.push_back({std::atan2(v[3 * i + J] - fJ, v[3 * i + I] - fI), p});
-    }
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    FarPointLines& out = farPointLines_[k];
-    out.angles.reserve(lines.size());
-    out.polygons.reserve(lines.size());
-    for (const auto& line : lines) {
-      out.angles.push_back(line.first);
-      out.polygons.push_back(line.second);
-    }
+  const int I = kCountProjections[k][0], J = kCountProjections[k][1];
+  const double fI = kFarPoint[I], fJ = kFarPoint[J];
+  std::vector<std::pair<double, std::uint32_t>> lines;
+  for (std::uint32_t p : indexedIds_) {
+    const std::vector<double>& v = scene_.polygons[p];
+    const std::size_t nv = v.size() / 3;
+    /* a side without extent makes this projection unusable everywhere */
+    bool usable = true;
+    for (std::size_t i = 1; i < nv && usable; ++i)
+      usable = !(v[3 * (i - 1) + I] == v[3 * i + I] && v[3 * (i - 1) + J] == v[3 * i + J]);
+    if (!usable) continue;
+    for (std::size_t i = 0; i + 1 < nv; ++i)  // the outline is closed: the last vertex is the first
+      lines.push_back({std::atan2(v[3 * i + J] - fJ, v[3 * i + I] - fI), p});
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  FarPointLines& out = farPointLines_[k];
+  out.angles.reserve(lines.size());
+  out.polygons.reserve(lines.size());
+  for (const auto& line : lines) {
+    out.angles.push_back(line.first);
+    out.polygons.push_back(line.second);
   }
 }
 
