@@ -73,7 +73,7 @@ void parseLine(const char* line, const char* end, std::vector<double>& values, s
   }
 }
 
-// How many values parseLine makes of a line: one a blank, and one for the text after the last.
+// How many values parseLine makes of a line: one per blank, and one for the text after the last.
 std::uint32_t pieceCount(const char* line, const char* end) {
   const std::uint32_t blanks = static_cast<std::uint32_t>(std::count(line, end, ' '));
   return blanks + (line < end && end[-1] != ' ' ? 1 : 0);
@@ -138,8 +138,8 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   }
   const std::size_t lines = lineStarts.size();
   auto lineEnd = [&](std::size_t i) {
-    std::size_t next = i + 1 < lines ? lineStarts[i + 1] : text.size();
-    return next > lineStarts[i] && text[next - 1] == '\n' ? next - 1 : next;
+    const std::size_t next = i + 1 < lines ? lineStarts[i + 1] : text.size();
+    return text[next - 1] == '\n' ? next - 1 : next;  // a line holds at least one character
   };
   // Each line's list is made at its size on this thread, so that the scene's lists lie in one heap
   // as a reader of one line at a time leaves them (not in the heaps of the threads that convert),
