@@ -20,8 +20,9 @@
 # which plain runs the full settings, 25000), EMBREE_REPEATS (runs of each closest-hit comparison,
 # each side's best taken, 10), WORK (work folder, default a new temporary folder).
 # The heavy-run section (output_speed, heavy_threads and heavy_memory below) has settings of its
-# own; ONLY=output runs it alone, ONLY=memory its memory table alone (the heavy run on the city of
-# about 100,000 polygons, HEAVY_MEMORY_SIZE), OUTPUT=0 leaves it out.
+# own; ONLY=output runs it alone, ONLY=users its runs on the turned and footprints cities alone,
+# ONLY=memory its memory table alone (the heavy run on the city of about 100,000 polygons,
+# HEAVY_MEMORY_SIZE), OUTPUT=0 leaves it out.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -177,26 +178,34 @@ best3() {
   echo "$best"
 }
 
+# heavy_in DIR ID THREADS REPEATS OUT CX CY TZ RZ X0 Y0 X1 Y1: the heavy run in the run folder
+# DIR/tmp/ID/, the transmitter at (CX, CY, TZ), the 5 m grid at RZ over X0 Y0 X1 Y1, with the ray dump
+# written REPEATS times more; the figures go to OUT, the dump stays in DIR/rays/.
+heavy_in() {
+  local dir=$1 id=$2 threads=$3 repeats=$4 out=$5 cx=$6 cy=$7 tz=$8 rz=$9 x0=${10} y0=${11} x1=${12} y1=${13}
+  local n=${HEAVY_RAYS:-1000000} base="tmp/$id/"
+  echo "heavy run, $id, on $threads thread(s): $n rays with the ray dump" >&2
+  mkdir -p "$dir/rays"
+  rm -f "$dir/rays/"*
+  (cd "$dir" && "$build/launcher_bench" --threads "$threads" --dump-repeats "$repeats" \
+    "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
+    "2 $x0 $y0 $x1 $y1 $rz 5 5" none "" "" "" "" "" "$cx" "$cy" "$tz" \
+    "$n" 20 2 1 1 0.125 0 0 1 0 0.5 0.2 1000000) > "$out"
+}
+
 # heavy_run SIZE THREADS REPEATS OUT: the heavy run on the generated city of about SIZE polygons
-# (made in the work folder when missing), with the ray dump written REPEATS times more; the
-# figures go to OUT, the dump stays in the city's rays/ folder.
+# (made in the work folder when missing), the transmitter 10 above the street nearest the centre.
 heavy_run() {
-  local size=$1 threads=$2 repeats=$3 out=$4 n=${HEAVY_RAYS:-1000000}
+  local size=$1 threads=$2 repeats=$3 out=$4
   local id="city$size"
-  local dir="$work/$id" base="tmp/$id/" tz=10
+  local dir="$work/$id"
   [[ -f "$dir/tmp/$id/buildings_edges.txt" ]] ||
     "$build/generate_scene" --polygons "$size" --seed 1 "$dir" --run-id "$id" > /dev/null
-  mkdir -p "$dir/rays"
   local x0 y0 x1 y1 cx cy
   read -r x0 y0 x1 y1 < <(bounds "$dir/tmp/$id/buildings.txt" "$dir/tmp/$id/terrain.txt")
   read -r cx cy < <(street "$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" \
     "$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.4f", (a + b) / 2 }')" "$dir/tmp/$id/buildings.txt")
-  echo "heavy run, $size polygons, on $threads thread(s): $n rays with the ray dump" >&2
-  rm -f "$dir/rays/"*
-  (cd "$dir" && "$build/launcher_bench" --threads "$threads" --dump-repeats "$repeats" \
-    "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
-    "2 $x0 $y0 $x1 $y1 1.5 5 5" none "" "" "" "" "" "$cx" "$cy" "$tz" \
-    "$n" 20 2 1 1 0.125 0 0 1 0 0.5 0.2 1000000) > "$out"
+  heavy_in "$dir" "$id" "$threads" "$repeats" "$out" "$cx" "$cy" 10 1.5 "$x0" "$y0" "$x1" "$y1"
 }
 
 output_speed() {
@@ -259,6 +268,36 @@ heavy_threads() {
   printf "%s\n" "${rows[@]}"
 }
 
+# The heavy run on users' kinds of scene: the turned city on rolling ground and the imported
+# footprints, of about 20,000 polygons (made as for the cities' table), the transmitter and the grid
+# placed as there (10 and 1.5 above the highest ground), on one thread and on all cores.
+heavy_users() {
+  local rows=() scene id dir threads f one
+  for scene in turned footprints; do
+    id="${scene}20000"
+    dir="$work/$id"
+    make "$scene" 20000 "$dir" "$id"
+    local cx cy tz rz x0 y0 x1 y1
+    read -r cx cy tz rz x0 y0 x1 y1 < <(site "$dir" "$id")
+    one="$work/heavy_$id.1"
+    for threads in 1 "$cores"; do
+      f="$work/heavy_$id.$threads"
+      heavy_in "$dir" "$id" "$threads" 0 "$f" "$cx" "$cy" "$tz" "$rz" "$x0" "$y0" "$x1" "$y1"
+      rows+=("$(printf "| %s | %s | %s | %s | %s | %.3f | %.3f | %s | %s | %.3f | %.2f |" "$scene" \
+        "$(figure polygons "$f")" "$threads" "$(figure rays "$f")" "$(figure receivers "$f")" \
+        "$(figure propagation_s "$f")" "$(figure reception_s "$f")" "$(ratio propagation_s "$one" "$f")" \
+        "$(ratio reception_s "$one" "$f")" "$(figure ray_dump_s "$f")" \
+        "$(awk -v p="$(figure peak_memory_kib "$f")" -v h="$(held "$f")" 'BEGIN { print p / h }')")")
+    done
+  done
+  echo
+  echo "The heavy run on the turned and the footprints cities:"
+  echo
+  echo "| scene | polygons | threads | rays | receivers | propagation s | reception s | propagation, 1 thread / this | reception, 1 thread / this | ray dump s | peak / held |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  printf "%s\n" "${rows[@]}"
+}
+
 # The heavy run's memory on the city of about 100,000 polygons (HEAVY_MEMORY_SIZE), on one thread
 # and on all cores: the peak at the end of the scene reading, of the propagation and of the run,
 # beside the ray list and the scene as held.
@@ -300,7 +339,12 @@ memory_table() {
 if [[ ${ONLY:-} == output ]]; then
   output_speed
   heavy_threads
+  heavy_users
   heavy_memory
+  exit 0
+fi
+if [[ ${ONLY:-} == users ]]; then
+  heavy_users
   exit 0
 fi
 if [[ ${ONLY:-} == memory ]]; then
@@ -389,6 +433,7 @@ memory_table
 if [[ ${OUTPUT:-1} == 0 ]]; then :; else
   output_speed
   heavy_threads
+  heavy_users
   heavy_memory
 fi
 echo
