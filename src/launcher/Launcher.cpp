@@ -58,17 +58,34 @@ double atofPiece(const char* first, const char* last, std::string& scratch) {
 
 namespace {
 
+// Whether from_chars reads a piece starting at `c` as atof does: a decimal number, its sign a
+// minus at most (a plus, white space, inf and nan go to atof).
+inline bool decimalStart(const char* c, const char* end) {
+  auto digitOrPoint = [](char x) { return (x >= '0' && x <= '9') || x == '.'; };
+  return digitOrPoint(*c) || (*c == '-' && c + 1 < end && digitOrPoint(c[1]));
+}
+
 // The values of one line: every blank ends a piece; what follows the last blank is a piece only
-// when not empty.
+// when not empty. A piece that from_chars reads whole as a decimal number up to a blank or the
+// line's end converts in that one pass (the same correctly rounded value as atof), without a
+// search for its blank; any other piece, or a result out of range, goes to atofPiece.
 void parseLine(const char* line, const char* end, std::vector<double>& values, std::string& scratch) {
   const char* start = line;
-  for (;;) {
-    const char* blank = static_cast<const char*>(std::memchr(start, ' ', static_cast<std::size_t>(end - start)));
-    if (!blank) {
-      if (start < end) values.push_back(atofPiece(start, end, scratch));
-      return;
+  while (start < end) {
+    if (decimalStart(start, end)) {
+      double value;
+      const std::from_chars_result r = std::from_chars(start, end, value);
+      if (r.ec == std::errc() && (r.ptr == end || *r.ptr == ' ')) {
+        values.push_back(value);
+        if (r.ptr == end) return;
+        start = r.ptr + 1;
+        continue;
+      }
     }
-    values.push_back(atofPiece(start, blank, scratch));
+    const char* blank = static_cast<const char*>(std::memchr(start, ' ', static_cast<std::size_t>(end - start)));
+    const char* pieceEnd = blank ? blank : end;
+    values.push_back(atofPiece(start, pieceEnd, scratch));
+    if (!blank) return;
     start = blank + 1;
   }
 }
