@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "launcher/Constants.h"
 #include "launcher/Globals.h"
@@ -129,6 +130,7 @@ enum class RegionResult { EMPTY, BOUNDED, UNBOUNDED };
 RegionResult regionBox(Box b, const std::vector<Failure>& path, const PolygonPlane& plane, const Vector<double>& f,
                        Box* out = nullptr) {
   for (int round = 0; round < 4; ++round) {
+    const Box before = b;
     applyPlane(b, plane);
     for (const Failure& failure : path) {
       if (failure.slab)
@@ -137,6 +139,9 @@ RegionResult regionBox(Box b, const std::vector<Failure>& path, const PolygonPla
         applyWedge(b, failure.wedge, f);
     }
     if (b.empty()) return RegionResult::EMPTY;
+    // A round is a function of the box alone: one that left it as it was, to the bit, leaves the
+    // rest of the rounds nothing to do.
+    if (std::memcmp(&before, &b, sizeof b) == 0) break;
   }
   if (out) *out = b;
   for (int a = 0; a < 3; ++a)
