@@ -9,6 +9,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/accel/PolygonReach.h"
+#include "launcher/accel/RadixSort.h"
 
 namespace launcher {
 
@@ -113,7 +114,10 @@ constexpr int kCountProjections[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 void SceneIndex::indexFarPointLines(int k) {
   const int I = kCountProjections[k][0], J = kCountProjections[k][1];
   const double fI = kFarPoint[I], fJ = kFarPoint[J];
+  std::size_t vertices = 0;
+  for (std::uint32_t p : indexedIds_) vertices += scene_.polygons[p].size() / 3;
   std::vector<std::pair<double, std::uint32_t>> lines;
+  lines.reserve(vertices);
   for (std::uint32_t p : indexedIds_) {
     const std::vector<double>& v = scene_.polygons[p];
     const std::size_t nv = v.size() / 3;
@@ -125,7 +129,9 @@ void SceneIndex::indexFarPointLines(int k) {
     for (std::size_t i = 0; i + 1 < nv; ++i)  // the outline is closed: the last vertex is the first
       lines.push_back({std::atan2(v[3 * i + J] - fJ, v[3 * i + I] - fI), p});
   }
-  std::sort(lines.begin(), lines.end());
+  // In angle order, and among equal angles in polygon order as the list holds them (seen from the
+  // far point, all vertices lie in a narrow range of directions: a radix sort takes few passes)
+  radixSortByValue(lines);
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   FarPointLines& out = farPointLines_[k];
   out.angles.reserve(lines.size());
