@@ -22,6 +22,7 @@
 #include "launcher/Log.h"
 #include "launcher/MemoryLimit.h"
 #include "launcher/RayReception.h"
+#include "launcher/ThreadPlacement.h"
 
 namespace launcher {
 
@@ -355,8 +356,9 @@ int countRayCrossings(const Vector<double>& a, const Vector<double>& b, const st
 // ---- Emission, scattering, diffraction ---------------------------------------------------------
 
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
-  // Before the run's first large blocks come and go
+  // Before the run's first large blocks come and go, and before its first work on all cores
   keepLargeBlocksMapped();
+  spreadWorkerThreads();
   std::vector<Ray> rays;
   launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
               numRays);
