@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -31,12 +30,12 @@ int allowedCpus() {
   return CPU_COUNT(&set);
 }
 
-// The team as large as the CPUs allow, at most four, for the test; the old size back afterwards.
+// A team of one thread per CPU, as a run has by default; the old size back afterwards.
 class ThreadPlacement : public ::testing::Test {
  protected:
   void SetUp() override {
     if (allowedCpus() < 2) GTEST_SKIP() << "one CPU: nothing to place";
-    threads_ = std::min(4, allowedCpus());
+    threads_ = allowedCpus();
     omp_set_num_threads(threads_);
   }
   void TearDown() override { omp_set_num_threads(previous_); }
@@ -67,17 +66,26 @@ TEST_F(ThreadPlacement, WorkersTakeACpuEachAndTheCallerStaysFree) {
   EXPECT_EQ(cpus.size(), static_cast<std::size_t>(threads_ - 1)) << "one CPU to each worker";
 }
 
-TEST_F(ThreadPlacement, ThreadsThatTheUserPlacesAreLeftAlone) {
+// Placed by the user, or a team smaller than the CPU set (runs side by side): as they were.
+TEST_F(ThreadPlacement, ThreadsThatTheUserPlacesOrOfASmallerTeamAreLeftAlone) {
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  auto expectLeftAlone = [&](int threads, const char* why) {
+    // Workers free to run anywhere first, as a team is made
+    omp_set_num_threads(threads_);
+#pragma omp parallel
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+    omp_set_num_threads(threads);
+    spreadWorkerThreads();
+    for (const cpu_set_t& set : teamCpuSets(threads)) EXPECT_TRUE(CPU_EQUAL(&set, &all)) << why;
+  };
   for (const char* name : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY", "KMP_AFFINITY"}) {
     ScopedEnvironment set(name, "1");
-    // Workers free to run anywhere first, as a team is made
-    cpu_set_t all;
-    sched_getaffinity(0, sizeof all, &all);
-#pragma omp parallel num_threads(threads_)
-    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
-    spreadWorkerThreads();
-    for (const cpu_set_t& set : teamCpuSets(threads_)) EXPECT_TRUE(CPU_EQUAL(&set, &all)) << name;
+    expectLeftAlone(threads_, name);
   }
+  ScopedEnvironment bind("OMP_PROC_BIND", ""), places("OMP_PLACES", ""), gnu("GOMP_CPU_AFFINITY", ""),
+      llvm("KMP_AFFINITY", "");
+  if (threads_ >= 3) expectLeftAlone(threads_ - 1, "a team smaller than the CPU set");
 }
 
 }  // namespace

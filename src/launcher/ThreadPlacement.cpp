@@ -29,7 +29,9 @@ void spreadWorkerThreads() {
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-  if (cpus.size() < 2) return;
+  // A team smaller than the CPU set is one of several runs or programs that share the machine:
+  // the scheduler shares it out better than fixed CPUs would
+  if (cpus.size() < 2 || static_cast<std::size_t>(omp_get_max_threads()) < cpus.size()) return;
   // The workers from the CPU after the caller's, so that none starts beside it
   const int callerCpu = sched_getcpu();
   std::size_t first = 0;
