@@ -32,9 +32,10 @@ PropagationStats stats;
 using Clock = std::chrono::steady_clock;
 
 // The least number of active rays per searching thread in a generation. The late generations of a
-// run hold a few hundred rays of some microseconds each: spread over the cores they take a fifth
-// less of the propagation (64 against 256; fewer gain nothing more).
-constexpr std::size_t kRaysPerThread = 64;
+// run hold a few hundred rays of some microseconds each, traced in one block (below): spread over
+// more cores they take less time (20,000-polygon cities, 15 cores: the generations after the
+// third about 5 to 7 ms with 64 rays a thread in blocks of 64, 3 to 4 ms with 16 in one block).
+constexpr std::size_t kRaysPerThread = 16;
 // How many turns ahead the turns ask for their search results.
 constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
@@ -175,6 +176,10 @@ class Generation {
   static constexpr std::size_t kJobsPerThread = 512;
   static constexpr std::size_t kMinBlocks = 8;
   static constexpr std::size_t kMinJobs = 64;
+  // A generation of no more rays goes through in one block: four steps, the turns and the appends
+  // of a few microseconds each, where blocks of kMinJobs would fill and drain the pipeline over
+  // three steps more than they have blocks.
+  static constexpr std::size_t kOneBlockJobs = 1024;
 
   Block& block(std::size_t b) { return blocks_[b % kBlocks]; }
   void setUp(std::size_t b);
@@ -202,8 +207,10 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   active_ = &active;
   met_ = false;
   stopped_.store(false, std::memory_order_relaxed);
-  blockSize_ = std::min(kJobsPerThread * static_cast<std::size_t>(threads),
-                        std::max(kMinJobs, (active.size() + kMinBlocks - 1) / kMinBlocks));
+  blockSize_ = active.size() <= kOneBlockJobs
+                   ? std::max<std::size_t>(1, active.size())
+                   : std::min(kJobsPerThread * static_cast<std::size_t>(threads),
+                              std::max(kMinJobs, (active.size() + kMinBlocks - 1) / kMinBlocks));
   const std::size_t count = (active.size() + blockSize_ - 1) / blockSize_;
   for (Block& b : blocks_) b.resize(blockSize_);
   if (count > 0) setUp(0);
