@@ -233,22 +233,23 @@ struct Collapser {
 void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
   nodes_.clear();
   order_.clear();
-  std::vector<BuildItem> items;
-  items.reserve(boxes.size());
+  if (boxes.empty()) return;
+  // Made on all cores when a team runs the caller
+  std::vector<BuildItem> items(boxes.size());
+#pragma omp taskloop grainsize(1024) shared(items, boxes)
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    BuildItem it;
+    BuildItem& it = items[i];
     it.box = boxes[i];
     for (int a = 0; a < 3; ++a) it.centre[a] = boxes[i].centre(a);
     it.id = static_cast<std::uint32_t>(i);
-    items.push_back(it);
   }
-  if (items.empty()) return;
   std::vector<BinaryNode> binary;
   Builder builder{items, binary, leafSize};
   binary = builder.buildTasks(0, items.size(), 0);
   Collapser collapser{binary, nodes_};
   collapser.collapse(0);
   order_.resize(items.size());
+#pragma omp taskloop grainsize(4096) shared(items)
   for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].id;
 }
 

@@ -77,17 +77,16 @@ std::vector<PolygonReach> SceneIndex::classifyPolygons() {
 
 void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
   const Scene& scene = scene_;
-  std::vector<Box> boxes;
-  std::vector<PolygonRecord> records;
-  for (std::size_t p = 0; p < reaches.size(); ++p) {
+  // Where each polygon's boxes go in the hierarchy's lists, in polygon order
+  const std::size_t n = reaches.size();
+  std::vector<std::size_t> firstBox(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
     const std::uint32_t id = static_cast<std::uint32_t>(p);
     const PolygonReach& reach = reaches[p];
+    firstBox[p + 1] = firstBox[p];
     switch (reach.kind) {
       case PolygonClass::INDEXED:
-        for (const Box& box : reach.hitBoxes) {
-          boxes.push_back(box);
-          records.push_back({scene.planes[p], NodeBox(box), id});
-        }
+        firstBox[p + 1] += reach.hitBoxes.size();
         break;
       case PolygonClass::FULL:
         fullPolygons_.push_back(id);
@@ -100,9 +99,24 @@ void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
         break;
     }
   }
+  // Filled on all cores: the lists are large, and their pages new to the process
+  std::vector<Box> boxes(firstBox[n]);
+  std::vector<PolygonRecord> records(firstBox[n]);
+#pragma omp taskloop grainsize(256) shared(reaches, scene, firstBox, boxes, records)
+  for (std::size_t p = 0; p < n; ++p) {
+    if (reaches[p].kind != PolygonClass::INDEXED) continue;
+    std::size_t at = firstBox[p];
+    for (const Box& box : reaches[p].hitBoxes) {
+      boxes[at] = box;
+      records[at] = {scene.planes[p], NodeBox(box), static_cast<std::uint32_t>(p)};
+      ++at;
+    }
+  }
   polygonBvh_.build(boxes);
-  polygonRecords_.reserve(records.size());
-  for (std::uint32_t i : polygonBvh_.order()) polygonRecords_.push_back(records[i]);
+  const std::vector<std::uint32_t>& order = polygonBvh_.order();
+  polygonRecords_.resize(order.size());
+#pragma omp taskloop grainsize(1024) shared(order, records)
+  for (std::size_t i = 0; i < order.size(); ++i) polygonRecords_[i] = records[order[i]];
 }
 
 namespace {
