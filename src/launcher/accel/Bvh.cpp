@@ -1,18 +1,25 @@
 #include "launcher/accel/Bvh.h"
 
+#include <memory>
 #include <numeric>
+
+#include <omp.h>
 
 namespace launcher {
 
 namespace {
 
 // The binary tree before its collapse: an inner node's first child follows it directly and `index`
-// names its second child; a leaf holds `count` items from `index`.
+// names its second child; a leaf holds `count` items from `index`. The subtree over m items owns
+// the 2m - 1 slots from its root on (as many as it can have nodes): its first subtree's from the
+// slot after the root, its second's from the slot after those, so that every subtree, on whatever
+// thread, knows where it goes. Slots that a subtree of fewer nodes leaves over are never read; no
+// member has a default, so that the slots are not written before the build.
 struct BinaryNode {
   NodeBox box;
   double area;
-  std::uint32_t index = 0;
-  std::uint32_t count = 0;
+  std::uint32_t index;
+  std::uint32_t count;
 };
 
 double areaOf(const NodeBox& b) {
@@ -31,18 +38,26 @@ constexpr int kBins = 32;
 
 struct Builder {
   std::vector<BuildItem>& items;
-  std::vector<BinaryNode>& nodes;
+  BinaryNode* nodes;
   int leafSize;
 
-  std::uint32_t build(std::size_t begin, std::size_t end, int depth) {
-    std::uint32_t nodeIndex = static_cast<std::uint32_t>(nodes.size());
-    nodes.emplace_back();
-    const std::size_t mid = node(nodes[nodeIndex], begin, end, depth);
-    if (mid == begin) return nodeIndex;
-    build(begin, mid, depth + 1);
-    std::uint32_t second = build(mid, end, depth + 1);
-    nodes[nodeIndex].index = second;
-    return nodeIndex;
+  // The subtree over [begin, end) from slot `at` on; subtrees of many items as OpenMP tasks when
+  // `tasks` (a team runs the caller). The slots are the same either way.
+  void build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks) {
+    BinaryNode& out = nodes[at];
+    const std::size_t mid = node(out, begin, end, depth);
+    if (mid == begin) return;
+    const std::size_t second = at + 2 * (mid - begin);
+    out.index = static_cast<std::uint32_t>(second);
+    if (tasks && end - begin > kTaskItems) {
+#pragma omp task firstprivate(at, begin, mid, depth)
+      build(at + 1, begin, mid, depth + 1, true);
+      build(second, mid, end, depth + 1, true);
+#pragma omp taskwait
+    } else {
+      build(at + 1, begin, mid, depth + 1, false);
+      build(second, mid, end, depth + 1, false);
+    }
   }
 
   // The node over [begin, end): its box, and either its items as a leaf (returns `begin`) or the
@@ -55,6 +70,8 @@ struct Builder {
     }
     out.box = NodeBox(box);
     out.area = areaOf(out.box);
+    out.index = 0;
+    out.count = 0;
     const std::size_t count = end - begin;
     const std::size_t mid =
         count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth ? split(begin, end, centres) : begin;
@@ -64,44 +81,6 @@ struct Builder {
       return begin;
     }
     return mid;
-  }
-
-  // The tree over [begin, end) as `build` lays it out (a node, its first subtree, its second), its
-  // inner nodes' second-child indices counted from its own root. Subtrees of many items are built
-  // as OpenMP tasks when a team runs the caller, each into a list of its own, and then joined: the
-  // same nodes in the same order as one thread makes them.
-  std::vector<BinaryNode> buildTasks(std::size_t begin, std::size_t end, int depth) {
-    std::vector<BinaryNode> tree;
-    if (end - begin <= kTaskItems) {
-      tree.reserve(2 * (end - begin));
-      Builder serial{items, tree, leafSize};
-      serial.build(begin, end, depth);
-      return tree;
-    }
-    BinaryNode root;
-    const std::size_t mid = node(root, begin, end, depth);
-    tree.push_back(root);
-    if (mid == begin) return tree;
-    std::vector<BinaryNode> first, second;
-#pragma omp task shared(first) firstprivate(begin, mid, depth)
-    first = buildTasks(begin, mid, depth + 1);
-    second = buildTasks(mid, end, depth + 1);
-#pragma omp taskwait
-    tree.reserve(1 + first.size() + second.size());
-    append(tree, first);
-    tree[0].index = static_cast<std::uint32_t>(tree.size());
-    append(tree, second);
-    return tree;
-  }
-
-  // Appends a subtree, its second-child indices moved by where it now starts (a leaf's index names
-  // items, which stay where they are).
-  static void append(std::vector<BinaryNode>& tree, const std::vector<BinaryNode>& subtree) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(tree.size());
-    for (BinaryNode n : subtree) {
-      if (n.count == 0) n.index += offset;
-      tree.push_back(n);
-    }
   }
 
   static constexpr std::size_t kTaskItems = 2048;
@@ -175,7 +154,7 @@ struct Builder {
 // Each wide node takes the children of a binary inner node and splits the largest inner one among
 // them (by surface area) until it has four.
 struct Collapser {
-  const std::vector<BinaryNode>& binary;
+  const BinaryNode* binary;
   std::vector<WideNode>& nodes;
 
   void setEmpty(WideNode& w, int c) {
@@ -243,10 +222,12 @@ void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
     for (int a = 0; a < 3; ++a) it.centre[a] = boxes[i].centre(a);
     it.id = static_cast<std::uint32_t>(i);
   }
-  std::vector<BinaryNode> binary;
-  Builder builder{items, binary, leafSize};
-  binary = builder.buildTasks(0, items.size(), 0);
-  Collapser collapser{binary, nodes_};
+  // Slots for every node the tree can have, left unwritten until the build writes them, on all
+  // cores when a team runs the caller
+  std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * items.size() - 1]);
+  Builder builder{items, binary.get(), leafSize};
+  builder.build(0, 0, items.size(), 0, omp_in_parallel() != 0);
+  Collapser collapser{binary.get(), nodes_};
   collapser.collapse(0);
   order_.resize(items.size());
 #pragma omp taskloop grainsize(4096) shared(items)
