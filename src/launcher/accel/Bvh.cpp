@@ -1,5 +1,6 @@
 #include "launcher/accel/Bvh.h"
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 
@@ -50,10 +51,14 @@ struct Builder {
     const std::size_t second = at + 2 * (mid - begin);
     out.index = static_cast<std::uint32_t>(second);
     if (tasks && end - begin > kTaskItems) {
+      // A taskgroup waits for this subtree's tasks alone; a taskwait would also wait for every
+      // other task the calling task started (the scene index's edge hierarchy, built beside)
+#pragma omp taskgroup
+      {
 #pragma omp task firstprivate(at, begin, mid, depth)
-      build(at + 1, begin, mid, depth + 1, true);
-      build(second, mid, end, depth + 1, true);
-#pragma omp taskwait
+        build(at + 1, begin, mid, depth + 1, true);
+        build(second, mid, end, depth + 1, true);
+      }
     } else {
       build(at + 1, begin, mid, depth + 1, false);
       build(second, mid, end, depth + 1, false);
@@ -227,6 +232,9 @@ void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
   std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * items.size() - 1]);
   Builder builder{items, binary.get(), leafSize};
   builder.build(0, 0, items.size(), 0, omp_in_parallel() != 0);
+  // A wide node for each binary inner node at most (one for a tree of one leaf): the list grows
+  // without copies (the room it does not use is address space only)
+  nodes_.reserve(std::max<std::size_t>(1, items.size() - 1));
   Collapser collapser{binary.get(), nodes_};
   collapser.collapse(0);
   order_.resize(items.size());

@@ -45,20 +45,21 @@ void emitSearchMessages(std::vector<SearchMessage>& messages) {
 }
 
 SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
-  // On all cores where the scene is large enough to pay for waking them: the polygons classified
-  // in parallel, then the polygon hierarchy, the edge hierarchy and the far point's three line
-  // lists built side by side. Every part is what one thread makes.
+  // On all cores where the scene is large enough to pay for waking them: the edge hierarchy from
+  // the start (it needs nothing of the polygons) beside the polygons classified in parallel, then
+  // the polygon hierarchy and the far point's three line lists. Every part is what one thread
+  // makes.
   const bool team = scene.polygons.size() + scene.edges.size() >= kTeamBuildItems;
 #pragma omp parallel if (team)
 #pragma omp single
   {
+#pragma omp task
+    indexEdges();
     std::vector<PolygonReach> reaches = classifyPolygons();
     for (int k = 0; k < 3; ++k) {
 #pragma omp task firstprivate(k)
       indexFarPointLines(k);
     }
-#pragma omp task
-    indexEdges();
     indexPolygons(reaches);
 #pragma omp taskwait
   }
@@ -218,6 +219,8 @@ void SceneIndex::indexEdges() {
     edgeMode_ = INDEXED_EDGES;
     std::vector<Box> edgeBoxes;
     std::vector<std::uint32_t> ids;
+    edgeBoxes.reserve(scene.edges.size());
+    ids.reserve(scene.edges.size());
     for (std::size_t k = 0; k < scene.edges.size(); ++k) {
       const std::vector<double>& e = scene.edges[k];
       bool finiteEnds = true;
@@ -240,7 +243,9 @@ void SceneIndex::indexEdges() {
       ids.push_back(static_cast<std::uint32_t>(k));
     }
     edgeBvh_.build(edgeBoxes);
-    for (std::uint32_t i : edgeBvh_.order()) edgeOrder_.push_back(ids[i]);
+    const std::vector<std::uint32_t>& order = edgeBvh_.order();
+    edgeOrder_.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) edgeOrder_[i] = ids[order[i]];
   }
 }
 
