@@ -68,6 +68,11 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
 // The run's initial fan: about `numRays` rays from the transmitter in every direction, sharing
 // the total energy 1, none with a predecessor.
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays);
+// Every ray makes at most one successor, so a list whose first generation holds `firstGeneration`
+// rays never outgrows that times the number of generations plus one. Reserving that much (address
+// space only: untouched pages cost nothing) spares the copies of a growing list. It is only a head
+// start: when it is too large or refused, nothing is reserved and the list grows as it must.
+void reserveRayList(std::vector<Ray>& rays, std::size_t firstGeneration);
 
 void doScattering(std::vector<Ray>* rays, Vector<double> origin, double energy, Vector<double> normal,
                   double totalDistance, int numReflections, int predecessor);

@@ -10,8 +10,6 @@
 #include <thread>
 
 #include <omp.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "launcher/Event.h"
 #include "launcher/Globals.h"
@@ -40,32 +38,6 @@ constexpr std::size_t kRaysPerThread = 16;
 constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
 constexpr std::size_t kProgressEvery = 256;
-
-// The most address space reserved up front for the ray list: half the machine's memory, and a
-// quarter of the process's address-space limit when one is set (batch systems set one), so that
-// the reservation leaves room for everything else the run holds.
-std::size_t maxReservedBytes() {
-  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  std::size_t bytes =
-      pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2 : 0;
-  rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    bytes = std::min<std::size_t>(bytes, limit.rlim_cur / 4);
-  return bytes;
-}
-
-// Every ray makes at most one successor, so the list never outgrows the fan times the number of
-// generations plus one. Reserving that much (address space only: untouched pages cost nothing)
-// spares the copies of a growing list. It is only a head start: when it is too large or refused,
-// the list grows generation by generation (makeRoom).
-void reserveUpFront(std::vector<Ray>& rays) {
-  const std::size_t generations = static_cast<std::size_t>(std::max(MAX_ITERATIONS, 0)) + 1;
-  if (rays.size() > maxReservedBytes() / sizeof(Ray) / generations) return;
-  try {
-    rays.reserve(rays.size() * generations);
-  } catch (const std::bad_alloc&) {
-  }
-}
 
 // Room at the end of the list for a generation's successors, made before any searcher reads the
 // list: the successors are then appended in place without moving the rays the searchers are
@@ -381,7 +353,7 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
   const int threads = std::max(1, omp_get_max_threads());
   stats = PropagationStats();
   stats.threads = threads;
-  reserveUpFront(rays);
+  reserveRayList(rays, rays.size());
   BorrowedRand random;  // every draw of the run's sequence from here on, given back at the end
   Generation generation(index, rays, starttime, kinds);
 
