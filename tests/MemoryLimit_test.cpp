@@ -1,9 +1,6 @@
 #include "launcher/MemoryLimit.h"
 
 #include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <iostream>
 #include <new>
 #include <regex>
@@ -15,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "RunChecks.h"
 #include "TestSupport.h"
@@ -120,60 +116,6 @@ TEST(MemoryLimit, ControlGroupLimitsFromTheGroupUpToTheRoot) {
 // ---- Running out of memory inside the guard ----------------------------------------------------
 
 void reportToStandardError(const std::string& message) { std::cerr << message << std::endl; }
-
-// The sanitizers replace the C library's allocator with their own.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = kAddressSanitizer;
-#endif
-#else
-constexpr bool kOwnAllocator = kAddressSanitizer;
-#endif
-
-// The VmFlags of the mapping of this process that holds `address`, from /proc/self/smaps
-std::string mappingFlags(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t lo = 0, hi = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (line.find(':') > line.find(' ') && (head >> std::hex >> lo >> dash >> hi) && dash == '-') {
-      inside = lo <= at && at < hi;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line + " ";
-    }
-  }
-  return "";
-}
-
-TEST(HugePageHeap, SmallListsLieInMemoryAdvisedForHugePagesAndTheRoomGoesBack) {
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
-  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  if (!std::getline(mode, modes) || modes.find("[never]") != std::string::npos)
-    GTEST_SKIP() << "no huge pages on this system";
-  std::vector<std::vector<double>> lists(20000);
-  char* end = nullptr;
-  {
-    HugePageHeap heap(16 << 20);
-    end = static_cast<char*>(sbrk(0));
-    for (std::vector<double>& list : lists) list.assign(12, 1.0);
-  }
-  // The heap's room up to its end, and the last lists carved from it (the first may reuse blocks
-  // that earlier tests freed)
-  EXPECT_NE(mappingFlags(end - 1).find(" hg "), std::string::npos);
-  EXPECT_NE(mappingFlags(lists.back().data()).find(" hg "), std::string::npos);
-  // The room the lists left is handed back with the heap's other free memory
-  releaseFreedMemory();
-  EXPECT_LT(static_cast<char*>(sbrk(0)), end - (8 << 20));
-}
 
 TEST(MemoryLimitDeathTest, RunningOutOfMemoryEndsWithOneMessageNamingThePhase) {
   struct Case {

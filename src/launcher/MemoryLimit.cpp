@@ -1,8 +1,6 @@
 #include "launcher/MemoryLimit.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -164,16 +161,6 @@ std::string memoryText(double bytes) {
   return text.str();
 }
 
-namespace {
-
-// The C library's own values, restored after a HugePageHeap
-constexpr int kDefaultTrimThreshold = 128 * 1024;
-constexpr std::size_t kLargeBlock = 1 << 20;
-// The most a block can take from the heap rather than a mapping of its own (the library's limit)
-constexpr std::size_t kMostHeapBlock = 32u << 20;
-
-}  // namespace
-
 void keepLargeBlocksMapped() {
 #if defined(__GLIBC__)
   // The C library raises the size from which a block gets a mapping of its own to that of every
@@ -183,41 +170,7 @@ void keepLargeBlocksMapped() {
   // threads). From a fixed 1 MiB they are mapped apart and given back when freed; smaller blocks
   // are still reused from the heaps without new page faults (at the library's default of 128 KiB
   // the 20,000-polygon run took a third more of them, and 10 % longer).
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
-#endif
-}
-
-HugePageHeap::HugePageHeap(std::size_t bytes) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-  if (bytes < kLargeBlock) return;
-  const std::size_t room = std::min(bytes, kMostHeapBlock - kLargeBlock);
-  // The heap grows by a block as large as the room, which then goes back to the heap's free top:
-  // a free top that large is kept until the destructor (not handed back at every free), and the
-  // lists made meanwhile are carved from it, in the order they are asked for.
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  kept_ = true;
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMostHeapBlock));
-  char* block = static_cast<char*>(malloc(room));
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
-  if (!block) return;
-  char* top = static_cast<char*>(sbrk(0));
-  // Only a block of the heap itself (below its end): the library maps the block apart when the
-  // heap cannot grow
-  if (top != reinterpret_cast<char*>(-1) && block < top && block + room <= top) {
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
-    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(top);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
-  free(block);
-#else
-  (void)bytes;
-#endif
-}
-
-HugePageHeap::~HugePageHeap() {
-#if defined(__GLIBC__)
-  if (kept_) mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -41,22 +40,6 @@ void releaseFreedMemory();
 // Large blocks each in a mapping of their own from a fixed size on (see MemoryLimit.cpp); set
 // as a run starts.
 void keepLargeBlocksMapped();
-
-// While it lives, the heap holds room for about `bytes` of small blocks on huge pages (where the
-// system gives them on request): a phase that makes many small lists, such as the scene files'
-// lines, then takes a page fault for every 2 MiB instead of every 4 KiB (on a virtual machine a
-// 4 KiB fault costs microseconds). The room it does not use is address space only. Nothing
-// changes where the C library or the system offers no such request.
-class HugePageHeap {
- public:
-  explicit HugePageHeap(std::size_t bytes);
-  ~HugePageHeap();
-  HugePageHeap(const HugePageHeap&) = delete;
-  HugePageHeap& operator=(const HugePageHeap&) = delete;
-
- private:
-  bool kept_ = false;
-};
 
 // A count for messages: whole up to 10^15, else in exponent form.
 std::string countText(double count);

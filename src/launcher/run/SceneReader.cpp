@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <sys/stat.h>
-
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
 #include "launcher/MemoryLimit.h"
@@ -24,12 +22,6 @@ std::vector<bool> blankLines(const std::string& filename) {
     blank.push_back(
         std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }));
   return blank;
-}
-
-// The size of a regular file, 0 for anything else
-std::size_t fileBytes(const std::string& filename) {
-  struct stat info;
-  return stat(filename.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
 }
 
 void appendEdges(std::vector<std::vector<double>>& edges, const std::string& filename) {
@@ -56,17 +48,12 @@ Scene readScene(const std::string& buildingsPolygons, const std::string& terrain
                 const std::string& buildingsEdges, const std::string& terrainEdges) {
   MemoryPhase phase("the scene files");
   Scene scene;
-  {
-    // The files' lines become tens of thousands of small lists, fewer bytes than the text
-    HugePageHeap heap(fileBytes(buildingsPolygons) + fileBytes(terrainPolygons) + fileBytes(buildingsEdges) +
-                      fileBytes(terrainEdges));
-    scene.polygons = parseFile(buildingsPolygons.c_str());
-    std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());
-    for (std::vector<double>& polygon : polygons2) scene.polygons.push_back(std::move(polygon));
-    appendEdges(scene.edges, buildingsEdges);
-    appendEdges(scene.edges, terrainEdges);
-    preparePlanes(scene);
-  }
+  scene.polygons = parseFile(buildingsPolygons.c_str());
+  std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());
+  for (std::vector<double>& polygon : polygons2) scene.polygons.push_back(std::move(polygon));
+  appendEdges(scene.edges, buildingsEdges);
+  appendEdges(scene.edges, terrainEdges);
+  preparePlanes(scene);
   // The lines' growing lists and the files' lists before the merge leave freed blocks among the
   // scene's
   releaseFreedMemory();
