@@ -260,8 +260,8 @@ TEST(Bvh, BoxesOffTheRayAreNotVisited) {
 }
 
 // A hierarchy built by a team of threads (its large subtrees as tasks) is the one a single thread
-// builds: the same nodes in the same order, the same leaf order. The boxes: clustered, spread,
-// many with one centre (halved by position) and a few huge ones.
+// builds: the same nodes in the same order, the same leaf order; sound and tight. The boxes:
+// clustered, spread, many with one centre (halved by position) and a few huge ones.
 TEST(Bvh, TheTeamBuildsTheHierarchyOfOneThread) {
   std::vector<Box> boxes;
   std::uint32_t seed = 12345;
@@ -304,6 +304,18 @@ TEST(Bvh, TheTeamBuildsTheHierarchyOfOneThread) {
         }
       }
     }
+    // and a tight one: a leaf's box is its items' box, rounded out to floats, no larger
+    for (const WideNode& n : team.nodes())
+      for (int c = 0; c < 4; ++c) {
+        if (n.count[c] == 0) continue;
+        Box items;
+        for (std::uint32_t i = n.child[c]; i < n.child[c] + n.count[c]; ++i) items.grow(boxes[team.order()[i]]);
+        const NodeBox tight(items);
+        for (int a = 0; a < 3; ++a) {
+          ASSERT_EQ(n.lo[a][c], tight.lo[a]);
+          ASSERT_EQ(n.hi[a][c], tight.hi[a]);
+        }
+      }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <numeric>
 
 #include <omp.h>
@@ -37,16 +38,35 @@ struct BuildItem {
 
 constexpr int kBins = 32;
 
+// The box of a range of items and the box of their centres
+struct Bounds {
+  Box box, centres;
+  void grow(const Bounds& b) {
+    box.grow(b.box);
+    centres.grow(b.centres);
+  }
+};
+
 struct Builder {
   std::vector<BuildItem>& items;
   BinaryNode* nodes;
   int leafSize;
 
-  // The subtree over [begin, end) from slot `at` on; subtrees of many items as OpenMP tasks when
-  // `tasks` (a team runs the caller). The slots are the same either way.
-  void build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks) {
+  Bounds boundsOf(std::size_t begin, std::size_t end) const {
+    Bounds b;
+    for (std::size_t i = begin; i < end; ++i) {
+      b.box.grow(items[i].box);
+      b.centres.grow(items[i].centre);
+    }
+    return b;
+  }
+
+  // The subtree over [begin, end), whose bounds are `bounds`, from slot `at` on; subtrees of many
+  // items as OpenMP tasks when `tasks` (a team runs the caller). The slots are the same either way.
+  void build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks, const Bounds& bounds) {
     BinaryNode& out = nodes[at];
-    const std::size_t mid = node(out, begin, end, depth);
+    Bounds left, right;
+    const std::size_t mid = node(out, begin, end, depth, bounds, left, right);
     if (mid == begin) return;
     const std::size_t second = at + 2 * (mid - begin);
     out.index = static_cast<std::uint32_t>(second);
@@ -55,31 +75,28 @@ struct Builder {
       // other task the calling task started (the scene index's edge hierarchy, built beside)
 #pragma omp taskgroup
       {
-#pragma omp task firstprivate(at, begin, mid, depth)
-        build(at + 1, begin, mid, depth + 1, true);
-        build(second, mid, end, depth + 1, true);
+#pragma omp task firstprivate(at, begin, mid, depth, left)
+        build(at + 1, begin, mid, depth + 1, true, left);
+        build(second, mid, end, depth + 1, true, right);
       }
     } else {
-      build(at + 1, begin, mid, depth + 1, false);
-      build(second, mid, end, depth + 1, false);
+      build(at + 1, begin, mid, depth + 1, false, left);
+      build(second, mid, end, depth + 1, false, right);
     }
   }
 
   // The node over [begin, end): its box, and either its items as a leaf (returns `begin`) or the
-  // partition point of its two children (the items partitioned there).
-  std::size_t node(BinaryNode& out, std::size_t begin, std::size_t end, int depth) {
-    Box box, centres;
-    for (std::size_t i = begin; i < end; ++i) {
-      box.grow(items[i].box);
-      centres.grow(items[i].centre);
-    }
-    out.box = NodeBox(box);
+  // partition point of its two children (the items partitioned there), with their bounds.
+  std::size_t node(BinaryNode& out, std::size_t begin, std::size_t end, int depth, const Bounds& bounds,
+                   Bounds& left, Bounds& right) {
+    out.box = NodeBox(bounds.box);
     out.area = areaOf(out.box);
     out.index = 0;
     out.count = 0;
     const std::size_t count = end - begin;
-    const std::size_t mid =
-        count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth ? split(begin, end, centres) : begin;
+    const std::size_t mid = count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth
+                                ? split(begin, end, bounds.centres, left, right)
+                                : begin;
     if (mid == begin || mid == end) {
       out.index = static_cast<std::uint32_t>(begin);
       out.count = static_cast<std::uint32_t>(count);
@@ -90,9 +107,10 @@ struct Builder {
 
   static constexpr std::size_t kTaskItems = 2048;
 
-  // Partition point by the binned surface-area heuristic over the widest centre axis; `begin`
-  // when a leaf is cheaper.
-  std::size_t split(std::size_t begin, std::size_t end, const Box& centres) {
+  // Partition point by the binned surface-area heuristic over the widest centre axis, with the
+  // bounds of the two sides (a side's from the bins it takes: the same minima and maxima as from
+  // its items).
+  std::size_t split(std::size_t begin, std::size_t end, const Box& centres, Bounds& left, Bounds& right) {
     int axis = 0;
     double extent = -1;
     for (int a = 0; a < 3; ++a) {
@@ -104,9 +122,12 @@ struct Builder {
     }
     if (!(extent > 0)) {
       // All centres coincide: halve by position in the list.
-      return begin + (end - begin) / 2;
+      return halve(begin, end, left, right);
     }
-    Box binBox[kBins];
+    // A bin's bounds made empty when its first item comes: most nodes are small and fill few of
+    // their bins
+    alignas(Bounds) unsigned char binRoom[kBins * sizeof(Bounds)];
+    Bounds* const bin = reinterpret_cast<Bounds*>(binRoom);
     std::size_t binCount[kBins] = {};
     double scale = kBins / extent;
     // Clamped before the conversion: near the largest doubles the offset or the scale overflows,
@@ -118,7 +139,9 @@ struct Builder {
     };
     for (std::size_t i = begin; i < end; ++i) {
       int b = binOf(items[i]);
-      binBox[b].grow(items[i].box);
+      if (binCount[b] == 0) new (&bin[b]) Bounds();
+      bin[b].box.grow(items[i].box);
+      bin[b].centres.grow(items[i].centre);
       ++binCount[b];
     }
     double leftArea[kBins], rightArea[kBins];
@@ -126,7 +149,7 @@ struct Builder {
     Box acc;
     std::size_t n = 0;
     for (int b = 0; b < kBins; ++b) {
-      if (binCount[b]) acc.grow(binBox[b]);
+      if (binCount[b]) acc.grow(bin[b].box);
       n += binCount[b];
       leftArea[b] = acc.empty() ? 0 : acc.area();
       leftCount[b] = n;
@@ -134,7 +157,7 @@ struct Builder {
     acc = Box();
     n = 0;
     for (int b = kBins - 1; b >= 0; --b) {
-      if (binCount[b]) acc.grow(binBox[b]);
+      if (binCount[b]) acc.grow(bin[b].box);
       n += binCount[b];
       rightArea[b] = acc.empty() ? 0 : acc.area();
       rightCount[b] = n;
@@ -149,10 +172,19 @@ struct Builder {
         bestBin = b;
       }
     }
-    if (bestBin < 0) return begin + (end - begin) / 2;
+    if (bestBin < 0) return halve(begin, end, left, right);
+    for (int b = 0; b < kBins; ++b)
+      if (binCount[b]) (b <= bestBin ? left : right).grow(bin[b]);
     auto it = std::partition(items.begin() + begin, items.begin() + end,
                              [&](const BuildItem& item) { return binOf(item) <= bestBin; });
     return static_cast<std::size_t>(it - items.begin());
+  }
+
+  std::size_t halve(std::size_t begin, std::size_t end, Bounds& left, Bounds& right) const {
+    const std::size_t mid = begin + (end - begin) / 2;
+    left = boundsOf(begin, mid);
+    right = boundsOf(mid, end);
+    return mid;
   }
 };
 
@@ -231,7 +263,7 @@ void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
   // cores when a team runs the caller
   std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * items.size() - 1]);
   Builder builder{items, binary.get(), leafSize};
-  builder.build(0, 0, items.size(), 0, omp_in_parallel() != 0);
+  builder.build(0, 0, items.size(), 0, omp_in_parallel() != 0, builder.boundsOf(0, items.size()));
   // A wide node for each binary inner node at most (one for a tree of one leaf): the list grows
   // without copies (the room it does not use is address space only)
   nodes_.reserve(std::max<std::size_t>(1, items.size() - 1));
