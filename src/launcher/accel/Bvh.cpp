@@ -147,19 +147,28 @@ struct Builder {
     double leftArea[kBins], rightArea[kBins];
     std::size_t leftCount[kBins], rightCount[kBins];
     Box acc;
+    // The running area changes only where a bin holds items
     std::size_t n = 0;
+    double area = 0;
     for (int b = 0; b < kBins; ++b) {
-      if (binCount[b]) acc.grow(bin[b].box);
+      if (binCount[b]) {
+        acc.grow(bin[b].box);
+        area = acc.empty() ? 0 : acc.area();
+      }
       n += binCount[b];
-      leftArea[b] = acc.empty() ? 0 : acc.area();
+      leftArea[b] = area;
       leftCount[b] = n;
     }
     acc = Box();
     n = 0;
+    area = 0;
     for (int b = kBins - 1; b >= 0; --b) {
-      if (binCount[b]) acc.grow(bin[b].box);
+      if (binCount[b]) {
+        acc.grow(bin[b].box);
+        area = acc.empty() ? 0 : acc.area();
+      }
       n += binCount[b];
-      rightArea[b] = acc.empty() ? 0 : acc.area();
+      rightArea[b] = area;
       rightCount[b] = n;
     }
     double best = INFINITY;

@@ -20,10 +20,12 @@ struct Box {
   double hi[3] = {-INFINITY, -INFINITY, -INFINITY};
 
   void grow(const double p[3]) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
+    lo[0] = std::min(lo[0], p[0]);
+    lo[1] = std::min(lo[1], p[1]);
+    lo[2] = std::min(lo[2], p[2]);
+    hi[0] = std::max(hi[0], p[0]);
+    hi[1] = std::max(hi[1], p[1]);
+    hi[2] = std::max(hi[2], p[2]);
   }
   void grow(const Box& b) {
     grow(b.lo);
