@@ -115,6 +115,43 @@ TEST(MemoryLimit, ControlGroupLimitsFromTheGroupUpToTheRoot) {
 
 // ---- Running out of memory inside the guard ----------------------------------------------------
 
+// The sanitizers replace the C library's allocator with their own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = kAddressSanitizer;
+#endif
+#else
+constexpr bool kOwnAllocator = kAddressSanitizer;
+#endif
+
+long minorFaults() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Lists made while a room lives come from pages touched before: 8 MiB of small lists, which
+// take some 2,000 new pages, make next to no page faults of their own.
+TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
+  constexpr std::size_t kLists = 80000, kValues = 12;
+  std::vector<std::vector<double>> lists(kLists);
+  long faults = 0;
+  {
+    HeapRoom room(kLists * (kValues * sizeof(double) + 16));
+    ASSERT_GT(room.touched(), 0u);
+    const long before = minorFaults();
+    for (std::vector<double>& list : lists) list.reserve(kValues);
+    faults = minorFaults() - before;
+  }
+  EXPECT_LT(faults, 64);
+  for (std::vector<double>& list : lists) list.assign(kValues, 1.0);  // the lists are usable
+}
+
 void reportToStandardError(const std::string& message) { std::cerr << message << std::endl; }
 
 TEST(MemoryLimitDeathTest, RunningOutOfMemoryEndsWithOneMessageNamingThePhase) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,51 @@ TEST(SceneFile, LargeFileReadsAsItsLinesOneByOne) {
     ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
     for (std::size_t k = 0; k < read[i].size(); ++k)
       ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
+  }
+}
+
+// The lines of a text as a reader of one line at a time splits them: getline's lines, every blank
+// ending a piece, atof's values.
+Lines readLineByLine(const std::string& content) {
+  Lines lines;
+  std::istringstream in(content);
+  for (std::string text; std::getline(in, text);) {
+    std::vector<double> values;
+    std::size_t start = 0;
+    for (std::size_t blank; (blank = text.find(' ', start)) != std::string::npos; start = blank + 1)
+      values.push_back(atof(text.substr(start, blank - start).c_str()));
+    if (start < text.size()) values.push_back(atof(text.substr(start).c_str()));
+    lines.push_back(values);
+  }
+  return lines;
+}
+
+// Large files whose lines start exactly at every power of two from 64 bytes on, or run on over
+// hundreds of kilobytes between runs of empty lines, with and without a last line feed.
+TEST(SceneFile, LargeFilesOfEvenAndOfVeryLongLines) {
+  std::string even;  // lines of 64 bytes with their line feed, a blank one now and then
+  for (int line = 0; even.size() < (3u << 20); ++line)
+    even += line % 97 == 0 ? std::string(63, ' ') + "\n" : "12345.678 -0.5 3e2 " + std::string(43, '7') + " 1\n";
+  std::string longLines;
+  std::mt19937 random(11);
+  for (int k = 0; k < 8; ++k) {
+    longLines += std::string(k, '\n');
+    for (unsigned v = 0, n = 20000 + random() % 20000; v < n; ++v)
+      longLines += std::to_string(random() % 100000) + "." + std::to_string(random() % 1000) + ' ';
+    longLines += "4.5\n7 8 9\n";
+  }
+  for (const std::string& content : {even, longLines, longLines + "\n\n", longLines.substr(0, longLines.size() - 1)}) {
+    ASSERT_GT(content.size(), 1u << 20);  // large enough to be read on all cores
+    TempDir dir;
+    dir.write("scene.txt", content);
+    const Lines read = parseFile(dir.file("scene.txt").c_str());
+    const Lines expected = readLineByLine(content);
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
+      for (std::size_t k = 0; k < read[i].size(); ++k)
+        ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/mman.h>
@@ -93,9 +94,21 @@ void parseLine(const char* line, const char* end, std::vector<double>& values, s
   }
 }
 
+// The blanks in [first, last), sixteen bytes at a time.
+std::size_t blankCount(const char* first, const char* last) {
+  std::size_t blanks = 0;
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; last - first >= 16; first += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    blanks += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))));
+  }
+  for (; first != last; ++first) blanks += *first == ' ';
+  return blanks;
+}
+
 // How many values parseLine makes of a line: one per blank, and one for the text after the last.
 std::uint32_t pieceCount(const char* line, const char* end) {
-  const std::uint32_t blanks = static_cast<std::uint32_t>(std::count(line, end, ' '));
+  const std::uint32_t blanks = static_cast<std::uint32_t>(blankCount(line, end));
   return blanks + (line < end && end[-1] != ' ' ? 1 : 0);
 }
 
@@ -138,6 +151,68 @@ class FileText {
 // waking the other cores, which on a virtual machine can take milliseconds, costs more).
 constexpr std::size_t kTeamParseBytes = 1 << 20;
 
+// Where a file's lines start, and how many values each holds.
+struct LineIndex {
+  std::vector<std::size_t> starts;
+  std::vector<std::uint32_t> pieces;
+};
+
+// The lines as getline gives them: one from the text's start and one after each newline before
+// the text's end. Found in pieces of the text on all cores with `team`: a piece holds the lines
+// that start in it (a line may run on through the pieces after it), counted first so that each
+// piece knows where its lines go.
+LineIndex indexLines(std::string_view text, bool team) {
+  const char* t = text.data();
+  const std::size_t size = text.size();
+  constexpr std::size_t kPiece = 1 << 16;
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
+  // A line starts at p in [a, b) where p is 0 or follows a newline
+  std::vector<std::size_t> firstLine(pieces + 1, 0);
+#pragma omp parallel for schedule(dynamic, 4) if (team)
+  for (std::size_t c = 0; c < pieces; ++c) {
+    const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
+    std::size_t starts = a == 0 ? 1 : 0;
+    for (const char* at = t + std::max<std::size_t>(a, 1) - 1; at < t + b - 1; ++starts) {
+      at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(t + b - 1 - at)));
+      if (!at) break;
+      ++at;
+    }
+    firstLine[c + 1] = starts;
+  }
+  for (std::size_t c = 0; c < pieces; ++c) firstLine[c + 1] += firstLine[c];
+  LineIndex lines;
+  lines.starts.resize(firstLine[pieces]);
+  lines.pieces.resize(firstLine[pieces]);
+#pragma omp parallel for schedule(dynamic, 4) if (team)
+  for (std::size_t c = 0; c < pieces; ++c) {
+    const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
+    std::size_t line = firstLine[c];
+    std::size_t p = a;
+    if (a > 0) {
+      const void* newline = std::memchr(t + a - 1, '\n', b - a);
+      p = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - t) + 1 : b;
+    }
+    while (p < b) {
+      const void* newline = std::memchr(t + p, '\n', size - p);
+      const std::size_t end = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - t) : size;
+      lines.starts[line] = p;
+      lines.pieces[line] = pieceCount(t + p, t + end);
+      ++line;
+      p = end + 1;
+    }
+    LAUNCHER_INVARIANT(line == firstLine[c + 1]);
+  }
+  return lines;
+}
+
+// The heap that lists of these sizes (in doubles) take, with the C library's bookkeeping.
+std::size_t heapBytes(const std::vector<std::uint32_t>& sizes) {
+  std::size_t bytes = 0;
+  for (std::uint32_t n : sizes)
+    if (n > 0) bytes += std::max<std::size_t>(32, (n * sizeof(double) + sizeof(std::size_t) + 15) / 16 * 16);
+  return bytes;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> parseFile(const char* filename) {
@@ -146,37 +221,32 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
     RUNLOG(WARNING) << "Can't open " << filename;
     exit(1);
   }
-  // The whole text, then its lines as getline gives them: up to each newline, and a last line
-  // without one when it is not empty.
   const FileText whole(filename, file);
   const std::string_view text = whole.text();
-  std::vector<std::size_t> lineStarts;
-  for (std::size_t at = 0; at < text.size();) {
-    lineStarts.push_back(at);
-    const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
-    at = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1 : text.size();
-  }
-  const std::size_t lines = lineStarts.size();
+  const bool team = text.size() >= kTeamParseBytes;
+  const LineIndex lines = indexLines(text, team);
+  const std::size_t count = lines.starts.size();
   auto lineEnd = [&](std::size_t i) {
-    const std::size_t next = i + 1 < lines ? lineStarts[i + 1] : text.size();
+    const std::size_t next = i + 1 < count ? lines.starts[i + 1] : text.size();
     return text[next - 1] == '\n' ? next - 1 : next;  // a line holds at least one character
   };
   // Each line's list is made at its size on this thread, so that the scene's lists lie in one heap
   // as a reader of one line at a time leaves them (not in the heaps of the threads that convert),
-  // and hold no room to grow; then the values are converted on all cores.
-  const bool team = text.size() >= kTeamParseBytes;
-  std::vector<std::uint32_t> pieces(lines);
-#pragma omp parallel for schedule(dynamic, 1024) if (team)
-  for (std::size_t i = 0; i < lines; ++i) pieces[i] = pieceCount(text.data() + lineStarts[i], text.data() + lineEnd(i));
-  std::vector<std::vector<double>> result(lines);
-  for (std::size_t i = 0; i < lines; ++i) result[i].reserve(pieces[i]);
+  // and hold no room to grow; then the values are converted on all cores. The lists' pages are
+  // touched on all cores first: a new page costs microseconds at its first touch here.
+  std::vector<std::vector<double>> result;
+  {
+    HeapRoom room(team ? count * sizeof(std::vector<double>) + heapBytes(lines.pieces) : 0);
+    result.resize(count);
+    for (std::size_t i = 0; i < count; ++i) result[i].reserve(lines.pieces[i]);
+  }
 #pragma omp parallel if (team)
   {
     std::string scratch;
 #pragma omp for schedule(dynamic, 256)
-    for (std::size_t i = 0; i < lines; ++i) {
-      parseLine(text.data() + lineStarts[i], text.data() + lineEnd(i), result[i], scratch);
-      LAUNCHER_INVARIANT(result[i].size() == pieces[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      parseLine(text.data() + lines.starts[i], text.data() + lineEnd(i), result[i], scratch);
+      LAUNCHER_INVARIANT(result[i].size() == lines.pieces[i]);
     }
   }
   return result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,16 @@ std::string memoryText(double bytes) {
   return text.str();
 }
 
+namespace {
+
+// The C library's own trim threshold, restored after a HeapRoom
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+constexpr std::size_t kLargeBlock = 1 << 20;
+// The most a block can take from the heap rather than a mapping of its own (the library's limit)
+constexpr std::size_t kMostHeapBlock = 32u << 20;
+
+}  // namespace
+
 void keepLargeBlocksMapped() {
 #if defined(__GLIBC__)
   // The C library raises the size from which a block gets a mapping of its own to that of every
@@ -170,7 +181,43 @@ void keepLargeBlocksMapped() {
   // threads). From a fixed 1 MiB they are mapped apart and given back when freed; smaller blocks
   // are still reused from the heaps without new page faults (at the library's default of 128 KiB
   // the 20,000-polygon run took a third more of them, and 10 % longer).
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+#endif
+}
+
+HeapRoom::HeapRoom(std::size_t bytes) {
+#if defined(__GLIBC__)
+  if (bytes < kLargeBlock) return;
+  const std::size_t room = std::min(bytes, kMostHeapBlock - kLargeBlock);
+  // The heap grows by a block as large as the room, which then goes back to the heap's free top:
+  // a free top that large is kept until the destructor (not handed back at every free), and the
+  // blocks made meanwhile are carved from it, in the order they are asked for.
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  kept_ = true;
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMostHeapBlock));
+  char* block = static_cast<char*>(malloc(room));
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+  if (!block) return;
+  char* top = static_cast<char*>(sbrk(0));
+  // Only a block of the heap itself (below its end): the library maps the block apart when the
+  // heap cannot grow
+  if (top != reinterpret_cast<char*>(-1) && block < top && block + room <= top) {
+    constexpr std::size_t kPage = 4096;
+    volatile char* const touch = block;
+    const std::size_t pages = (room + kPage - 1) / kPage;
+#pragma omp parallel for schedule(static) if (pages >= 64)
+    for (std::size_t p = 0; p < pages; ++p) touch[p * kPage] = 0;
+    touched_ = room;
+  }
+  free(block);
+#else
+  (void)bytes;
+#endif
+}
+
+HeapRoom::~HeapRoom() {
+#if defined(__GLIBC__)
+  if (kept_) mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
 #endif
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,27 @@ void releaseFreedMemory();
 // Large blocks each in a mapping of their own from a fixed size on (see MemoryLimit.cpp); set
 // as a run starts.
 void keepLargeBlocksMapped();
+
+// While it lives, the heap's free top holds room for about `bytes` of small blocks that the
+// calling thread is about to make, its pages touched beforehand on all cores: a phase that makes
+// many small lists, such as the scene files' lines, then takes no page fault of its own (on a
+// virtual machine a new page costs microseconds at its first touch, and the touches spread over
+// the cores). The room it does not use is handed back when the heap is next trimmed. Nothing
+// changes below 1 MiB, or where the C library's heap cannot grow by such a block.
+class HeapRoom {
+ public:
+  explicit HeapRoom(std::size_t bytes);
+  ~HeapRoom();
+  HeapRoom(const HeapRoom&) = delete;
+  HeapRoom& operator=(const HeapRoom&) = delete;
+
+  // The bytes of the room whose pages were touched (0 where none were)
+  std::size_t touched() const { return touched_; }
+
+ private:
+  bool kept_ = false;
+  std::size_t touched_ = 0;
+};
 
 // A count for messages: whole up to 10^15, else in exponent form.
 std::string countText(double count);

@@ -26,6 +26,11 @@ std::vector<bool> blankLines(const std::string& filename) {
 
 void appendEdges(std::vector<std::vector<double>>& edges, const std::string& filename) {
   std::vector<std::vector<double>> entries = parseFile(filename.c_str());
+  // The first file's list becomes the scene's own, its edges moved up over the lines without
+  // one; a later file's edges go to the end of a list grown once
+  const bool own = edges.empty();
+  if (!own) edges.reserve(edges.size() + entries.size());
+  std::size_t kept = 0;
   std::vector<bool> blank;
   for (std::size_t line = 0; line < entries.size(); ++line) {
     std::vector<double>& entry = entries[line];
@@ -38,8 +43,17 @@ void appendEdges(std::vector<std::vector<double>>& edges, const std::string& fil
                       << " values; an edge needs 12";
       exit(1);
     }
-    edges.push_back(std::move(entry));
+    if (!own)
+      edges.push_back(std::move(entry));
+    else if (kept++ != line)
+      entries[kept - 1] = std::move(entry);
   }
+  if (!own) return;
+  if (kept < entries.size()) {
+    entries.resize(kept);
+    entries.shrink_to_fit();
+  }
+  edges = std::move(entries);
 }
 
 }  // namespace
@@ -50,6 +64,7 @@ Scene readScene(const std::string& buildingsPolygons, const std::string& terrain
   Scene scene;
   scene.polygons = parseFile(buildingsPolygons.c_str());
   std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());
+  scene.polygons.reserve(scene.polygons.size() + polygons2.size());
   for (std::vector<double>& polygon : polygons2) scene.polygons.push_back(std::move(polygon));
   appendEdges(scene.edges, buildingsEdges);
   appendEdges(scene.edges, terrainEdges);
