@@ -173,15 +173,16 @@ TEST(SceneIndexVerticalRun, CityUnderACanopyGivesThePlainRunAtEveryThreadCount) 
   test::RunParametersGuard guard;
   setSearchParams();
   CityOptions options;
-  options.blocksX = options.blocksY = 4;
+  options.blocksX = options.blocksY = 11;  // enough polygons for the columns to be scanned on all cores
   options.groundTilesPerBlock = 2;
   GeneratedScene city = generateCity(options);
-  const double centre = 2 * (options.blockSize + options.streetWidth);
+  const double centre = 5 * (options.blockSize + options.streetWidth);  // a corner of four blocks
   std::vector<Polygon> polygons = city.buildings;
   polygons.insert(polygons.end(), city.terrain.begin(), city.terrain.end());
   polygons.push_back(square(-13, -7, 301, 290, 80, false));  // canopy facing down
   polygons.push_back(kTriangleDown);
   Scene scene = sceneOf(polygons);
+  ASSERT_GT(scene.polygons.size(), 1000u);
   RAY_NUM = 1000;
   MAX_ITERATIONS = 4;
   for (const Vector<double>& tx : {Vector<double>(centre, centre, 30), Vector<double>(-5, -5, 1)}) {

@@ -74,6 +74,10 @@ struct alignas(64) Block {
   std::vector<std::uint8_t> made;  // whether the job's successor was built
   std::vector<Ray> successors;
 
+  // The heap that a job's entries take, about
+  static constexpr std::size_t kBytesPerJob =
+      sizeof(Found) + sizeof(Event) + sizeof(std::vector<SearchMessage>) + sizeof(SuccessorDraws) + 1 + sizeof(Ray);
+
   void resize(std::size_t size) {
     if (found.size() >= size) return;
     found.resize(size);
@@ -184,7 +188,11 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
                    : std::min(kJobsPerThread * static_cast<std::size_t>(threads),
                               std::max(kMinJobs, (active.size() + kMinBlocks - 1) / kMinBlocks));
   const std::size_t count = (active.size() + blockSize_ - 1) / blockSize_;
-  for (Block& b : blocks_) b.resize(blockSize_);
+  if (blocks_[0].found.size() < blockSize_) {
+    // The lists' pages are new to the process: touched on all cores first
+    HeapRoom room(kBlocks * blockSize_ * Block::kBytesPerJob);
+    for (Block& b : blocks_) b.resize(blockSize_);
+  }
   if (count > 0) setUp(0);
   StepBarrier barrier;
 #pragma omp parallel num_threads(threads)

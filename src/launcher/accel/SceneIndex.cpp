@@ -24,6 +24,16 @@ inline double parameterLimit(double distance, double directionLength) {
 // one thread and more, against the time it takes to wake the others).
 constexpr std::size_t kTeamBuildItems = 1000;
 
+// A column's key: -0 and +0 give the same counts
+std::pair<std::uint64_t, std::uint64_t> columnKey(double x, double y) {
+  x += 0.0;
+  y += 0.0;
+  std::pair<std::uint64_t, std::uint64_t> key;
+  std::memcpy(&key.first, &x, sizeof x);
+  std::memcpy(&key.second, &y, sizeof y);
+  return key;
+}
+
 }  // namespace
 
 void emitSearchMessages(std::vector<SearchMessage>& messages) {
@@ -267,6 +277,15 @@ void SceneIndex::fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector
 }
 
 void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
+  // The columns of the vertical rays launched (a fan holds one straight up from the transmitter),
+  // scanned on all cores before the searches ask for them one ray at a time
+  for (const Ray& ray : rays) {
+    const Vector<double>& o = ray.origin;
+    if (!(ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z != 0) || !isFinite(o)) continue;
+    const std::pair<std::uint64_t, std::uint64_t> key = columnKey(o.x, o.y);
+    std::lock_guard<std::mutex> lock(columnMutex_);
+    if (columns_.count(key) == 0) columns_.emplace(key, scanColumn(o.x, o.y, indexedIds_.size() >= kTeamBuildItems));
+  }
   std::vector<Vector<double>> points;
   for (const Ray& ray : rays) {
     const Vector<double>& o = ray.origin;
@@ -304,28 +323,33 @@ void SceneIndex::testLaunchPlanes(const Ray& ray, SurfaceHit& best, std::vector<
   }
 }
 
-const std::vector<std::uint32_t>& SceneIndex::columnPolygons(double x, double y) const {
-  // -0 and +0 give the same counts
-  x += 0.0;
-  y += 0.0;
-  std::pair<std::uint64_t, std::uint64_t> key;
-  std::memcpy(&key.first, &x, sizeof x);
-  std::memcpy(&key.second, &y, sizeof y);
-  std::lock_guard<std::mutex> lock(columnMutex_);
-  auto found = columns_.find(key);
-  if (found != columns_.end()) return found->second;
+std::vector<std::uint32_t> SceneIndex::scanColumn(double x, double y, bool team) const {
   // A vertical ray meets a plane at (x, y, z) unless it runs parallel to it (a zero z component
   // of the normal: no count at all). The first projection's count there does not depend on z: an
   // even count rules the polygon out for every ray of the column; an odd one, or an unusable
   // projection (the later ones depend on z), keeps it.
-  std::vector<std::uint32_t> polygons;
-  const Vector<double> point(x, y, 0);
-  for (std::uint32_t p : indexedIds_) {
+  const Vector<double> point(x + 0.0, y + 0.0, 0);
+  const std::size_t n = indexedIds_.size();
+  std::vector<std::uint8_t> kept(n);
+#pragma omp parallel for schedule(static) if (team)
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t p = indexedIds_[i];
     if (scene_.planes[p].normal.z == 0) continue;
-    int count = countRayCrossings2D(point, kFarPoint, scene_.polygons[p], 0, 1);
-    if (count < 0 || count % 2 == 1) polygons.push_back(p);
+    const int count = countRayCrossings2D(point, kFarPoint, scene_.polygons[p], 0, 1);
+    kept[i] = count < 0 || count % 2 == 1;
   }
-  return columns_.emplace(key, std::move(polygons)).first->second;
+  std::vector<std::uint32_t> polygons;
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept[i]) polygons.push_back(indexedIds_[i]);
+  return polygons;
+}
+
+const std::vector<std::uint32_t>& SceneIndex::columnPolygons(double x, double y) const {
+  const std::pair<std::uint64_t, std::uint64_t> key = columnKey(x, y);
+  std::lock_guard<std::mutex> lock(columnMutex_);
+  auto found = columns_.find(key);
+  if (found != columns_.end()) return found->second;
+  return columns_.emplace(key, scanColumn(x, y, false)).first->second;
 }
 
 void SceneIndex::findSurfaceEvent(const Ray& ray, Event& event, std::vector<SearchMessage>& messages) const {

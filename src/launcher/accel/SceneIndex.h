@@ -64,6 +64,7 @@ class SceneIndex {
   void testPolygon(std::uint32_t p, const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
   void fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
   const std::vector<std::uint32_t>& columnPolygons(double x, double y) const;
+  std::vector<std::uint32_t> scanColumn(double x, double y, bool team) const;
 
   const Scene& scene_;
   Bvh polygonBvh_;
