@@ -30,12 +30,6 @@ double areaOf(const NodeBox& b) {
   return e[0] * e[1] + e[1] * e[2] + e[2] * e[0];
 }
 
-struct BuildItem {
-  Box box;
-  double centre[3];
-  std::uint32_t id;
-};
-
 constexpr int kBins = 32;
 
 // The box of a range of items and the box of their centres
@@ -48,7 +42,7 @@ struct Bounds {
 };
 
 struct Builder {
-  std::vector<BuildItem>& items;
+  std::vector<Bvh::Item>& items;
   BinaryNode* nodes;
   int leafSize;
 
@@ -132,7 +126,7 @@ struct Builder {
     double scale = kBins / extent;
     // Clamped before the conversion: near the largest doubles the offset or the scale overflows,
     // and an infinity times zero is NaN, which has no int.
-    auto binOf = [&](const BuildItem& it) {
+    auto binOf = [&](const Bvh::Item& it) {
       double t = (it.centre[axis] - centres.lo[axis]) * scale;
       if (!(t > 0)) return 0;
       return t < kBins ? static_cast<int>(t) : kBins - 1;
@@ -185,7 +179,7 @@ struct Builder {
     for (int b = 0; b < kBins; ++b)
       if (binCount[b]) (b <= bestBin ? left : right).grow(bin[b]);
     auto it = std::partition(items.begin() + begin, items.begin() + end,
-                             [&](const BuildItem& item) { return binOf(item) <= bestBin; });
+                             [&](const Bvh::Item& item) { return binOf(item) <= bestBin; });
     return static_cast<std::size_t>(it - items.begin());
   }
 
@@ -255,19 +249,7 @@ struct Collapser {
 
 }  // namespace
 
-void Bvh::build(const std::vector<Box>& boxes, int leafSize) {
-  nodes_.clear();
-  order_.clear();
-  if (boxes.empty()) return;
-  // Made on all cores when a team runs the caller
-  std::vector<BuildItem> items(boxes.size());
-#pragma omp taskloop grainsize(1024) shared(items, boxes)
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    BuildItem& it = items[i];
-    it.box = boxes[i];
-    for (int a = 0; a < 3; ++a) it.centre[a] = boxes[i].centre(a);
-    it.id = static_cast<std::uint32_t>(i);
-  }
+void Bvh::buildOver(std::vector<Item>& items, int leafSize) {
   // Slots for every node the tree can have, left unwritten until the build writes them, on all
   // cores when a team runs the caller
   std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * items.size() - 1]);

@@ -160,7 +160,12 @@ class Bvh {
   // Builds over the boxes of the items; `order` then lists the items in leaf order. Called by one
   // thread of an OpenMP team (in `single` or a task), the build spreads over the team as tasks;
   // the hierarchy is the same either way.
-  void build(const std::vector<Box>& boxes, int leafSize = 4);
+  void build(const std::vector<Box>& boxes, int leafSize = 4) {
+    build(boxes.size(), [&boxes](std::size_t i) { return boxes[i]; }, leafSize);
+  }
+  // The same over `count` items whose boxes `boxOf(i)` gives, without a list of them.
+  template <class BoxOf>
+  void build(std::size_t count, const BoxOf& boxOf, int leafSize = 4);
 
   bool empty() const { return nodes_.empty(); }
   const std::vector<std::uint32_t>& order() const { return order_; }
@@ -269,9 +274,35 @@ class Bvh {
     return mask;
   }
 
+ // An item as the build holds it: its box, the box's centre and its index
+  struct Item {
+    Box box;
+    double centre[3];
+    std::uint32_t id;
+  };
+
  private:
+  void buildOver(std::vector<Item>& items, int leafSize);
+
   std::vector<WideNode> nodes_;
   std::vector<std::uint32_t> order_;
 };
+
+template <class BoxOf>
+void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
+  nodes_.clear();
+  order_.clear();
+  if (count == 0) return;
+  // Made on all cores when a team runs the caller
+  std::vector<Item> items(count);
+#pragma omp taskloop grainsize(1024) shared(items, boxOf)
+  for (std::size_t i = 0; i < count; ++i) {
+    Item& it = items[i];
+    it.box = boxOf(i);
+    for (int a = 0; a < 3; ++a) it.centre[a] = it.box.centre(a);
+    it.id = static_cast<std::uint32_t>(i);
+  }
+  buildOver(items, leafSize);
+}
 
 }  // namespace launcher

@@ -17,24 +17,22 @@ inline std::uint64_t orderKey(double value) {
 
 // Sorts pairs of finite doubles and ids by the double, keeping the list's order among equal
 // doubles (what std::stable_sort by the double does): a radix sort byte by byte from the lowest,
-// which skips the bytes that all keys share, so values in a narrow range sort in a few passes.
+// through one list of the same size, which skips the bytes that all keys share, so values in a
+// narrow range sort in a few passes.
 inline void radixSortByValue(std::vector<std::pair<double, std::uint32_t>>& items) {
   const std::size_t n = items.size();
   if (n < 2) return;
-  std::vector<std::uint64_t> keys(n), keysTo(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = orderKey(items[i].first);
-  std::vector<std::pair<double, std::uint32_t>> to(n);
+  const std::uint64_t first = orderKey(items[0].first);
+  std::uint64_t differ = 0;  // the bits in which some key differs from the first
+  for (const auto& item : items) differ |= orderKey(item.first) ^ first;
+  std::vector<std::pair<double, std::uint32_t>> to;
   for (int shift = 0; shift < 64; shift += 8) {
+    if ((differ >> shift & 0xff) == 0) continue;
+    if (to.empty()) to.resize(n);
     std::size_t count[257] = {};
-    for (std::uint64_t key : keys) ++count[(key >> shift & 0xff) + 1];
-    if (count[(keys[0] >> shift & 0xff) + 1] == n) continue;
+    for (const auto& item : items) ++count[(orderKey(item.first) >> shift & 0xff) + 1];
     for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = count[keys[i] >> shift & 0xff]++;
-      keysTo[at] = keys[i];
-      to[at] = items[i];
-    }
-    keys.swap(keysTo);
+    for (const auto& item : items) to[count[orderKey(item.first) >> shift & 0xff]++] = item;
     items.swap(to);
   }
 }

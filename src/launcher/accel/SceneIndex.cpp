@@ -110,24 +110,27 @@ void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
         break;
     }
   }
-  // Filled on all cores: the lists are large, and their pages new to the process
-  std::vector<Box> boxes(firstBox[n]);
-  std::vector<PolygonRecord> records(firstBox[n]);
-#pragma omp taskloop grainsize(256) shared(reaches, scene, firstBox, boxes, records)
+  // Each box's polygon, filled on all cores: the list is large, and its pages new to the process.
+  // The hierarchy takes the boxes from the polygons' own lists, and the records are made in its
+  // leaf order.
+  std::vector<std::uint32_t> boxPolygon(firstBox[n]);
+#pragma omp taskloop grainsize(256) shared(reaches, firstBox, boxPolygon)
   for (std::size_t p = 0; p < n; ++p) {
     if (reaches[p].kind != PolygonClass::INDEXED) continue;
-    std::size_t at = firstBox[p];
-    for (const Box& box : reaches[p].hitBoxes) {
-      boxes[at] = box;
-      records[at] = {scene.planes[p], NodeBox(box), static_cast<std::uint32_t>(p)};
-      ++at;
-    }
+    for (std::size_t at = firstBox[p]; at < firstBox[p + 1]; ++at) boxPolygon[at] = static_cast<std::uint32_t>(p);
   }
-  polygonBvh_.build(boxes);
+  auto boxOf = [&](std::size_t b) -> const Box& {
+    const std::uint32_t p = boxPolygon[b];
+    return reaches[p].hitBoxes[b - firstBox[p]];
+  };
+  polygonBvh_.build(boxPolygon.size(), boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
   polygonRecords_.resize(order.size());
-#pragma omp taskloop grainsize(1024) shared(order, records)
-  for (std::size_t i = 0; i < order.size(); ++i) polygonRecords_[i] = records[order[i]];
+#pragma omp taskloop grainsize(1024) shared(order, boxPolygon, boxOf, scene)
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t p = boxPolygon[order[i]];
+    polygonRecords_[i] = {scene.planes[p], NodeBox(boxOf(order[i])), p};
+  }
 }
 
 namespace {
@@ -141,7 +144,7 @@ void SceneIndex::indexFarPointLines(int k) {
   const double fI = kFarPoint[I], fJ = kFarPoint[J];
   std::size_t vertices = 0;
   for (std::uint32_t p : indexedIds_) vertices += scene_.polygons[p].size() / 3;
-  std::vector<std::pair<double, std::uint32_t>> lines;
+  FarPointLines& lines = farPointLines_[k];
   lines.reserve(vertices);
   for (std::uint32_t p : indexedIds_) {
     const std::vector<double>& v = scene_.polygons[p];
@@ -158,13 +161,6 @@ void SceneIndex::indexFarPointLines(int k) {
   // far point, all vertices lie in a narrow range of directions: a radix sort takes few passes)
   radixSortByValue(lines);
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-  FarPointLines& out = farPointLines_[k];
-  out.angles.reserve(lines.size());
-  out.polygons.reserve(lines.size());
-  for (const auto& line : lines) {
-    out.angles.push_back(line.first);
-    out.polygons.push_back(line.second);
-  }
 }
 
 void SceneIndex::testFarPointLines(const Ray& ray, double dirLength, SurfaceHit& best,
@@ -172,7 +168,7 @@ void SceneIndex::testFarPointLines(const Ray& ray, double dirLength, SurfaceHit&
   const double t = best.distance / dirLength;
   for (int k = 0; k < 3; ++k) {
     const FarPointLines& lines = farPointLines_[k];
-    if (lines.angles.empty()) continue;
+    if (lines.empty()) continue;
     const int I = kCountProjections[k][0], J = kCountProjections[k][1];
     const double fI = kFarPoint[I], fJ = kFarPoint[J];
     const double oI = ray.origin[I] - fI, oJ = ray.origin[J] - fJ;
@@ -209,10 +205,11 @@ void SceneIndex::testFarPointLines(const Ray& ray, double dirLength, SurfaceHit&
       lo += std::min(turn, 0.0);
       hi += std::max(turn, 0.0);
     }
-    auto first = std::lower_bound(lines.angles.begin(), lines.angles.end(), lo);
-    auto last = std::upper_bound(first, lines.angles.end(), hi);
-    for (auto it = first; it != last; ++it)
-      testPolygon(lines.polygons[static_cast<std::size_t>(it - lines.angles.begin())], ray, best, messages);
+    auto first = std::lower_bound(lines.begin(), lines.end(), lo,
+                                  [](const std::pair<double, std::uint32_t>& l, double a) { return l.first < a; });
+    auto last = std::upper_bound(first, lines.end(), hi,
+                                 [](double a, const std::pair<double, std::uint32_t>& l) { return a < l.first; });
+    for (auto it = first; it != last; ++it) testPolygon(it->second, ray, best, messages);
   }
 }
 
@@ -227,32 +224,32 @@ void SceneIndex::indexEdges() {
     edgeMode_ = ALL_EDGES;
   } else {
     edgeMode_ = INDEXED_EDGES;
-    std::vector<Box> edgeBoxes;
     std::vector<std::uint32_t> ids;
-    edgeBoxes.reserve(scene.edges.size());
     ids.reserve(scene.edges.size());
     for (std::size_t k = 0; k < scene.edges.size(); ++k) {
       const std::vector<double>& e = scene.edges[k];
       bool finiteEnds = true;
-      double maxabs = 0;
-      for (int i = 0; i < 6; ++i) {
-        finiteEnds = finiteEnds && std::isfinite(e[i]);
-        maxabs = std::max(maxabs, std::fabs(e[i]));
-      }
+      for (int i = 0; i < 6; ++i) finiteEnds = finiteEnds && std::isfinite(e[i]);
       if (!finiteEnds) {
         fullEdges_.push_back(static_cast<std::uint32_t>(k));
         continue;
       }
       /* no extent: parallel to every ray */
       if (e[0] == e[3] && e[1] == e[4] && e[2] == e[5]) continue;
+      ids.push_back(static_cast<std::uint32_t>(k));
+    }
+    // An edge's box: its ends, widened by the reach of its diffraction test and for rounding
+    auto edgeBox = [&](std::size_t i) {
+      const std::vector<double>& e = scene.edges[ids[i]];
+      double maxabs = 0;
+      for (int a = 0; a < 6; ++a) maxabs = std::max(maxabs, std::fabs(e[a]));
       Box box;
       box.grow(&e[0]);
       box.grow(&e[3]);
       box.widen(reach * (1 + 1e-6) + kCoordinateRoom * (1 + maxabs));
-      edgeBoxes.push_back(box);
-      ids.push_back(static_cast<std::uint32_t>(k));
-    }
-    edgeBvh_.build(edgeBoxes);
+      return box;
+    };
+    edgeBvh_.build(ids.size(), edgeBox);
     const std::vector<std::uint32_t>& order = edgeBvh_.order();
     edgeOrder_.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) edgeOrder_[i] = ids[order[i]];

@@ -116,10 +116,8 @@ class SceneIndex {
   // point on a launch point's line through the far point those of the vertices on its origin's
   // line. Other rays meet such a line only where it crosses their path, at a point that their hit
   // points reach exactly only by chance.
-  struct FarPointLines {
-    std::vector<double> angles;
-    std::vector<std::uint32_t> polygons;
-  };
+  // (direction, polygon) in direction order, and among equal directions in polygon order
+  using FarPointLines = std::vector<std::pair<double, std::uint32_t>>;
   FarPointLines farPointLines_[3];
   std::vector<LaunchOrigin> launchOrigins_;
   void indexFarPointLines(int k);
