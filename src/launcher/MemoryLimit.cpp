@@ -223,7 +223,7 @@ HeapRoom::~HeapRoom() {
 
 void releaseFreedMemory() {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  if (mallinfo2().fordblks >= kReleasedFreeBytes) malloc_trim(0);
 #endif
 }
 

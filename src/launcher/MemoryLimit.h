@@ -33,10 +33,14 @@ std::string tooLargeMessage(const std::string& what, double bytes, double availa
 // the coverage file and its entries in the reception index.
 constexpr double kBytesPerReceiver = 64;
 
-// Hands the pages of freed heap memory back to the system. The C library keeps freed blocks for
-// later requests, so a phase's temporaries, freed among blocks that stay in use, would otherwise
-// stay resident through the rest of the run.
+// Hands the pages of freed heap memory back to the system when the heap's free blocks hold at
+// least kReleasedFreeBytes. The C library keeps freed blocks for later requests, so a phase's
+// temporaries, freed among blocks that stay in use, would otherwise stay resident through the rest
+// of the run; below that much, what handing them back costs (a system call per free block, and on
+// a virtual machine an interrupt to every core that the process runs on: milliseconds after the
+// scene index's build on 15 cores) outweighs the memory, which the next phases reuse.
 void releaseFreedMemory();
+constexpr std::size_t kReleasedFreeBytes = 16u << 20;
 
 // Large blocks each in a mapping of their own from a fixed size on (see MemoryLimit.cpp); set
 // as a run starts.

@@ -71,6 +71,10 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
       indexFarPointLines(k);
     }
     indexPolygons(reaches);
+    // The polygons' box lists were made on all threads, and are freed on all of them: one thread
+    // freeing 20,000 lists of the other threads' heaps takes milliseconds
+#pragma omp taskloop grainsize(1024) shared(reaches)
+    for (std::size_t p = 0; p < reaches.size(); ++p) std::vector<Box>().swap(reaches[p].hitBoxes);
 #pragma omp taskwait
   }
 }
