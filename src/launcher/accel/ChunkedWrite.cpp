@@ -68,7 +68,9 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
     }
     slot.ready.store(chunk + 1, std::memory_order_release);
   };
-#pragma omp parallel num_threads(threads)
+// The whole team (a smaller one would end the other threads, and a later region would start new
+// ones); threads beyond the pieces find none left
+#pragma omp parallel
   {
     if (omp_get_thread_num() == 0) {
       for (std::size_t written = 0; written < chunks;) {

@@ -176,6 +176,9 @@ class Generation {
   // The budget ended the scan: later searches are wasted. Read at every search, so on a line of
   // its own.
   alignas(64) std::atomic<bool> stopped_{false};
+  // The next job of a step, for the steps in turn (every thread takes jobs from it)
+  static constexpr std::size_t kJobsTaken = 16;
+  alignas(64) std::atomic<std::size_t> nextJob_[2] = {};
 };
 
 bool Generation::run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random,
@@ -195,18 +198,23 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   }
   if (count > 0) setUp(0);
   StepBarrier barrier;
-#pragma omp parallel num_threads(threads)
+  nextJob_[0].store(0, std::memory_order_relaxed);
+  nextJob_[1].store(0, std::memory_order_relaxed);
+  // The whole team, of which `threads` take part: a region of fewer threads would end the others,
+  // and the next region of the whole team would start new ones (milliseconds on a virtual machine,
+  // and no longer placed one to a CPU)
+#pragma omp parallel if (threads > 1)
   {
     // The team may be smaller than asked for (a thread limit, a nested parallel region): the
-    // barrier counts the threads there are.
-    const int team = omp_get_num_threads();
+    // barrier counts the threads that take part.
+    const int team = std::min(threads, omp_get_num_threads());
 #pragma omp single
     barrier.setThreads(team);
     // The turns on the calling thread, which also logs; the appends beside them on another.
     const int appender = team > 1 ? 1 : 0;
     DiffractionFan fan;
     const int thread = omp_get_thread_num();
-    for (std::size_t step = 0; step < count + 3; ++step) {
+    for (std::size_t step = 0; step < count + 3 && thread < team; ++step) {
       if (thread == appender) {
         const Clock::time_point start = Clock::now();
         if (step >= 3) append(block(step - 3));
@@ -223,12 +231,18 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
       Block* built = step >= 2 && step - 2 < count ? &block(step - 2) : nullptr;
       const std::size_t searches = searched ? searched->count : 0;
       const std::size_t builds = built ? built->taken : 0;
-#pragma omp for schedule(dynamic, 16) nowait
-      for (std::size_t i = 0; i < searches + builds; ++i) {
-        if (i < builds)
-          build(*built, i, fan);
-        else
-          search(*searched, i - builds);
+      // The step's jobs, some at a time; the counter of the next step, last used in the step
+      // before, is made ready for it
+      std::atomic<std::size_t>& next = nextJob_[step % 2];
+      if (thread == 0) nextJob_[(step + 1) % 2].store(0, std::memory_order_relaxed);
+      const std::size_t jobs = searches + builds;
+      for (std::size_t first; (first = next.fetch_add(kJobsTaken, std::memory_order_relaxed)) < jobs;) {
+        for (std::size_t i = first; i < std::min(first + kJobsTaken, jobs); ++i) {
+          if (i < builds)
+            build(*built, i, fan);
+          else
+            search(*searched, i - builds);
+        }
       }
       barrier.wait();
     }

@@ -281,7 +281,7 @@ void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cel
   // A cell holds each ray at most once, and ray indices fit an int
   std::unique_ptr<std::atomic<std::uint32_t>[]> filled(new std::atomic<std::uint32_t>[cells]());
   std::vector<std::vector<int>> alwaysOf(threads);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1)
   {
     CellBatches counts(filled.get(), nullptr, nullptr);
     std::vector<int>& mine = alwaysOf[omp_get_thread_num()];
@@ -301,7 +301,7 @@ void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cel
   }
   cellStart[cells] = at;
   cellRays.resize(at);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel if (threads > 1)
   {
     {
       CellBatches batches(filled.get(), cellStart.data(), cellRays.data());
