@@ -131,8 +131,8 @@ class StepBarrier {
 // closing of the rays, and the successors' appending to the list in order. In each step one
 // thread takes the turns of block b - 1 and another appends the successors of block b - 3, while
 // all threads search block b and build the successors of block b - 2; a step ends when all
-// threads have done their part. The work in ray order is thus a few draws per ray, and it overlaps
-// the rest.
+// threads have done their part (the last block's successors are appended once the last step has
+// ended). The work in ray order is thus a few draws per ray, and it overlaps the rest.
 class Generation {
  public:
   Generation(const SceneIndex& index, std::vector<Ray>& rays, std::time_t starttime,
@@ -152,9 +152,9 @@ class Generation {
   static constexpr std::size_t kJobsPerThread = 512;
   static constexpr std::size_t kMinBlocks = 8;
   static constexpr std::size_t kMinJobs = 64;
-  // A generation of no more rays goes through in one block: four steps, the turns and the appends
-  // of a few microseconds each, where blocks of kMinJobs would fill and drain the pipeline over
-  // three steps more than they have blocks.
+  // A generation of no more rays goes through in one block: three steps and the appends, the
+  // turns and the appends of a few microseconds each, where blocks of kMinJobs would fill and drain
+  // the pipeline over three steps more than they have blocks.
   static constexpr std::size_t kOneBlockJobs = 1024;
 
   Block& block(std::size_t b) { return blocks_[b % kBlocks]; }
@@ -214,7 +214,9 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
     const int appender = team > 1 ? 1 : 0;
     DiffractionFan fan;
     const int thread = omp_get_thread_num();
-    for (std::size_t step = 0; step < count + 3 && thread < team; ++step) {
+    // The last block's successors are appended after the region, whose end waits for its builds:
+    // two waits fewer per generation
+    for (std::size_t step = 0; step < count + 2 && thread < team; ++step) {
       if (thread == appender) {
         const Clock::time_point start = Clock::now();
         if (step >= 3) append(block(step - 3));
@@ -244,8 +246,13 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
             search(*searched, i - builds);
         }
       }
-      barrier.wait();
+      if (step + 1 < count + 2) barrier.wait();
     }
+  }
+  if (count > 0) {
+    const Clock::time_point start = Clock::now();
+    append(block(count - 1));
+    stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
   cut = stopped_.load(std::memory_order_relaxed);
   return met_;

@@ -22,8 +22,8 @@ struct ReceiverGrid {
 };
 
 // Below this much work (rays to enter, candidate tests to run) one thread is faster than waking
-// the others.
-constexpr double kParallelWork = 100000;
+// the others (some 0.1 to 0.2 us a unit on one thread, against some 0.1 ms to wake the team).
+constexpr double kParallelWork = 10000;
 
 // The rays a receiver has to test, found through a uniform grid over the receivers' bounds. A
 // traced ray enters every cell that its segment (origin to origin + direction) passes within
