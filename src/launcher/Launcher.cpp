@@ -461,6 +461,8 @@ std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays
   // never moves (growing it ray by ray took 2 to 3 ms of copies and page faults on 10,000 rays)
   std::vector<Ray> rays;
   reserveRayList(rays, static_cast<std::size_t>(std::max(numRays, 0)));
+  // The fan's pages given on all cores before this thread fills them
+  populatePages(rays.data(), std::min(rays.capacity(), static_cast<std::size_t>(std::max(numRays, 0))) * sizeof(Ray));
   launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
               numRays);
   return rays;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <unistd.h>
+
+#include <omp.h>
 
 #include "launcher/FileOutput.h"
 
@@ -182,6 +186,30 @@ void keepLargeBlocksMapped() {
   // are still reused from the heaps without new page faults (at the library's default of 128 KiB
   // the 20,000-polygon run took a third more of them, and 10 % longer).
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+#endif
+}
+
+void populatePages(const void* begin, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096, kSlice = 64 * 1024;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t from = (at + kPage - 1) / kPage * kPage, to = (at + bytes) / kPage * kPage;
+  if (to <= from || to - from < kSlice) return;
+  const std::size_t slices = (to - from + kSlice - 1) / kSlice;
+  auto populate = [from, to](std::size_t slice) {
+    const std::uintptr_t a = from + slice * kSlice, b = std::min(to, a + kSlice);
+    madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  };
+  if (omp_in_parallel()) {
+#pragma omp taskloop grainsize(4)
+    for (std::size_t slice = 0; slice < slices; ++slice) populate(slice);
+  } else {
+#pragma omp parallel for schedule(dynamic, 4)
+    for (std::size_t slice = 0; slice < slices; ++slice) populate(slice);
+  }
+#else
+  (void)begin;
+  (void)bytes;
 #endif
 }
 

@@ -67,6 +67,13 @@ class HeapRoom {
   std::size_t touched_ = 0;
 };
 
+// Gives the pages of [begin, begin + bytes) to the process now, on all cores (as tasks when
+// called in a parallel region), where the system offers it: a list that one thread is about to
+// fill or initialise then takes no page faults on that thread (on a virtual machine a new page
+// costs microseconds at its first touch, and the touches spread over the cores). Nothing happens
+// for less than 64 KiB, or where the system does not offer it.
+void populatePages(const void* begin, std::size_t bytes);
+
 // A count for messages: whole up to 10^15, else in exponent form.
 std::string countText(double count);
 

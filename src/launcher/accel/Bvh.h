@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "launcher/MemoryLimit.h"
 #include "launcher/Vector.h"
 
 namespace launcher {
@@ -293,8 +294,11 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   nodes_.clear();
   order_.clear();
   if (count == 0) return;
-  // Made on all cores when a team runs the caller
-  std::vector<Item> items(count);
+  // Made on all cores when a team runs the caller, its pages given on all cores first
+  std::vector<Item> items;
+  items.reserve(count);
+  populatePages(items.data(), count * sizeof(Item));
+  items.resize(count);
 #pragma omp taskloop grainsize(1024) shared(items, boxOf)
   for (std::size_t i = 0; i < count; ++i) {
     Item& it = items[i];

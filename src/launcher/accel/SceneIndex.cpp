@@ -8,6 +8,7 @@
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/accel/PolygonReach.h"
 #include "launcher/accel/RadixSort.h"
 
@@ -129,6 +130,8 @@ void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
   };
   polygonBvh_.build(boxPolygon.size(), boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
+  polygonRecords_.reserve(order.size());
+  populatePages(polygonRecords_.data(), order.size() * sizeof(PolygonRecord));
   polygonRecords_.resize(order.size());
 #pragma omp taskloop grainsize(1024) shared(order, boxPolygon, boxOf, scene)
   for (std::size_t i = 0; i < order.size(); ++i) {
