@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include "RunChecks.h"
@@ -150,6 +151,28 @@ TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
   }
   EXPECT_LT(faults, 64);
   for (std::vector<double>& list : lists) list.assign(kValues, 1.0);  // the lists are usable
+}
+
+// Pages given beforehand, outside a parallel region and in one, take no page faults when written.
+TEST(PopulatePages, WritesToGivenPagesTakeNoPageFaults) {
+  constexpr std::size_t kBytes = 8u << 20, kPage = 4096;
+  for (bool inRegion : {false, true}) {
+    void* map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* bytes = static_cast<char*>(map);
+    if (madvise(bytes, kPage, MADV_POPULATE_WRITE) != 0) GTEST_SKIP() << "the system gives no pages on request";
+    if (inRegion) {
+#pragma omp parallel
+#pragma omp single
+      populatePages(bytes, kBytes);
+    } else {
+      populatePages(bytes, kBytes);
+    }
+    const long before = minorFaults();
+    for (std::size_t at = 0; at < kBytes; at += kPage) bytes[at] = 1;
+    EXPECT_LT(minorFaults() - before, 16) << (inRegion ? "in a region" : "outside a region");
+    munmap(map, kBytes);
+  }
 }
 
 void reportToStandardError(const std::string& message) { std::cerr << message << std::endl; }

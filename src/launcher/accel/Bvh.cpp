@@ -206,25 +206,41 @@ struct Collapser {
     w.count[c] = 0;
   }
 
-  std::uint32_t collapse(std::uint32_t b) {
-    std::uint32_t kids[4];
+  // The children of the wide node over binary node b, as binary nodes; returns how many.
+  int children(std::uint32_t b, std::uint32_t kids[4]) const {
     int n = 0;
     if (binary[b].count > 0) {
       kids[n++] = b;  // the whole tree is one leaf
-    } else {
-      kids[n++] = b + 1;
-      kids[n++] = binary[b].index;
-      while (n < 4) {
-        int widest = -1;
-        for (int c = 0; c < n; ++c)
-          if (binary[kids[c]].count == 0 && (widest < 0 || binary[kids[c]].area > binary[kids[widest]].area))
-            widest = c;
-        if (widest < 0) break;
-        const std::uint32_t k = kids[widest];
-        kids[widest] = k + 1;
-        kids[n++] = binary[k].index;
-      }
+      return n;
     }
+    kids[n++] = b + 1;
+    kids[n++] = binary[b].index;
+    while (n < 4) {
+      int widest = -1;
+      for (int c = 0; c < n; ++c)
+        if (binary[kids[c]].count == 0 && (widest < 0 || binary[kids[c]].area > binary[kids[widest]].area))
+          widest = c;
+      if (widest < 0) break;
+      const std::uint32_t k = kids[widest];
+      kids[widest] = k + 1;
+      kids[n++] = binary[k].index;
+    }
+    return n;
+  }
+
+  // The wide nodes that collapse(b) makes.
+  std::size_t count(std::uint32_t b) const {
+    std::uint32_t kids[4];
+    const int n = children(b, kids);
+    std::size_t made = 1;
+    for (int c = 0; c < n; ++c)
+      if (binary[kids[c]].count == 0) made += count(kids[c]);
+    return made;
+  }
+
+  std::uint32_t collapse(std::uint32_t b) {
+    std::uint32_t kids[4];
+    const int n = children(b, kids);
     const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();
     for (int c = 0; c < 4; ++c) {
@@ -259,6 +275,8 @@ void Bvh::buildOver(std::vector<Item>& items, int leafSize) {
   // without copies (the room it does not use is address space only)
   nodes_.reserve(std::max<std::size_t>(1, items.size() - 1));
   Collapser collapser{binary.get(), nodes_};
+  // The nodes' pages given on all cores before this thread writes them
+  populatePages(nodes_.data(), collapser.count(0) * sizeof(WideNode));
   collapser.collapse(0);
   order_.resize(items.size());
 #pragma omp taskloop grainsize(4096) shared(items)

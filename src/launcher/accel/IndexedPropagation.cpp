@@ -400,6 +400,8 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
     if (lookUp) collectActive(rays, active);
     // The successors follow the scanned rays, at most one per ray.
     makeRoom(rays, active.size());
+    // The successors' pages given on all cores before the appends write them one by one
+    populatePages(rays.data() + rays.size(), std::min(rays.capacity() - rays.size(), active.size()) * sizeof(Ray));
     bool cut = false;
     const bool met = generation.run(active, threadsFor(active.size(), threads), iteration, random, cut);
     lookUp = endScan(rays, active, count, cut, starttime);
