@@ -6,6 +6,7 @@
 
 #include "launcher/Constants.h"
 #include "launcher/Globals.h"
+#include "launcher/Invariant.h"
 
 namespace launcher {
 
@@ -123,11 +124,24 @@ struct Failure {
   int axis;     // when a slab
 };
 
+// The failures that lead to a later projection, one for each projection before it (the last
+// one alone once the paths are collapsed): at most two.
+struct ReachPath {
+  Failure failures[2];
+  int count = 0;
+  void add(const Failure& failure) {
+    LAUNCHER_INVARIANT(count < 2);
+    failures[count++] = failure;
+  }
+  const Failure* begin() const { return failures; }
+  const Failure* end() const { return failures + count; }
+};
+
 enum class RegionResult { EMPTY, BOUNDED, UNBOUNDED };
 
 // The box of the points of `b` on the plane that satisfy every failure of `path`, into `out`
 // (unless empty).
-RegionResult regionBox(Box b, const std::vector<Failure>& path, const PolygonPlane& plane, const Vector<double>& f,
+RegionResult regionBox(Box b, const ReachPath& path, const PolygonPlane& plane, const Vector<double>& f,
                        Box* out = nullptr) {
   for (int round = 0; round < 4; ++round) {
     const Box before = b;
@@ -172,7 +186,7 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
   if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return reach;
 
   // The ways in which the projections tried so far can all be unusable; one empty path at first.
-  std::vector<std::vector<Failure>> paths(1), prefixes;
+  std::vector<ReachPath> paths(1), prefixes;
   bool anyUsable = false;
   for (int projection = 0; projection < 3; ++projection) {
     const int I = kProjections[projection][0], J = kProjections[projection][1];
@@ -210,12 +224,12 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     Box start = outline;
     if (!prefixes.empty()) {
       start = Box();
-      for (const std::vector<Failure>& prefix : prefixes) {
+      for (const ReachPath& prefix : prefixes) {
         Box region;
         if (regionBox(outline, prefix, plane, f, &region) != RegionResult::EMPTY) start.grow(region);
       }
     }
-    for (const std::vector<Failure>& path : paths) {
+    for (const ReachPath& path : paths) {
       Box box;
       if (start.empty()) break;
       switch (regionBox(start, path, plane, f, &box)) {
@@ -255,15 +269,16 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     failures.push_back({true, Wedge{}, I});
     // Outlines of many sides would make too many paths: each then keeps only its last failure, and
     // the prefixes are kept apart to bound the next projection's regions as a whole.
-    std::vector<std::vector<Failure>> next;
+    std::vector<ReachPath> next;
     const bool collapse = paths.size() * failures.size() > kMaxReachPaths;
-    prefixes = collapse ? paths : std::vector<std::vector<Failure>>();
-    for (const std::vector<Failure>& path : paths) {
+    prefixes = collapse ? paths : std::vector<ReachPath>();
+    next.reserve(collapse ? failures.size() : paths.size() * failures.size());
+    for (const ReachPath& path : paths) {
       for (const Failure& failure : failures) {
-        std::vector<Failure> longer = collapse ? std::vector<Failure>() : path;
-        longer.push_back(failure);
+        ReachPath longer = collapse ? ReachPath() : path;
+        longer.add(failure);
         /* a path that meets the plane nowhere leads nowhere */
-        if (regionBox(everything(), longer, plane, f) != RegionResult::EMPTY) next.push_back(std::move(longer));
+        if (regionBox(everything(), longer, plane, f) != RegionResult::EMPTY) next.push_back(longer);
       }
       if (collapse) break;
     }

@@ -149,20 +149,28 @@ constexpr int kCountProjections[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 void SceneIndex::indexFarPointLines(int k) {
   const int I = kCountProjections[k][0], J = kCountProjections[k][1];
   const double fI = kFarPoint[I], fJ = kFarPoint[J];
-  std::size_t vertices = 0;
-  for (std::uint32_t p : indexedIds_) vertices += scene_.polygons[p].size() / 3;
-  FarPointLines& lines = farPointLines_[k];
-  lines.reserve(vertices);
-  for (std::uint32_t p : indexedIds_) {
-    const std::vector<double>& v = scene_.polygons[p];
+  // Where each polygon's lines go: none where a side without extent makes this projection
+  // unusable everywhere; one for each vertex but the last, which closes the outline
+  const std::size_t n = indexedIds_.size();
+  std::vector<std::size_t> first(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<double>& v = scene_.polygons[indexedIds_[i]];
     const std::size_t nv = v.size() / 3;
-    /* a side without extent makes this projection unusable everywhere */
     bool usable = true;
-    for (std::size_t i = 1; i < nv && usable; ++i)
-      usable = !(v[3 * (i - 1) + I] == v[3 * i + I] && v[3 * (i - 1) + J] == v[3 * i + J]);
-    if (!usable) continue;
-    for (std::size_t i = 0; i + 1 < nv; ++i)  // the outline is closed: the last vertex is the first
-      lines.push_back({std::atan2(v[3 * i + J] - fJ, v[3 * i + I] - fI), p});
+    for (std::size_t j = 1; j < nv && usable; ++j)
+      usable = !(v[3 * (j - 1) + I] == v[3 * j + I] && v[3 * (j - 1) + J] == v[3 * j + J]);
+    first[i + 1] = first[i] + (usable ? nv - 1 : 0);
+  }
+  FarPointLines& lines = farPointLines_[k];
+  lines.reserve(first[n]);
+  populatePages(lines.data(), first[n] * sizeof(lines[0]));
+  lines.resize(first[n]);
+#pragma omp taskloop grainsize(512) shared(first, lines)
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t p = indexedIds_[i];
+    const std::vector<double>& v = scene_.polygons[p];
+    for (std::size_t at = first[i], j = 0; at < first[i + 1]; ++at, ++j)
+      lines[at] = {std::atan2(v[3 * j + J] - fJ, v[3 * j + I] - fI), p};
   }
   // In angle order, and among equal angles in polygon order as the list holds them (seen from the
   // far point, all vertices lie in a narrow range of directions: a radix sort takes few passes)
