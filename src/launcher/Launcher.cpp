@@ -94,13 +94,19 @@ void parseLine(const char* line, const char* end, std::vector<double>& values, s
   }
 }
 
-// The blanks in [first, last), sixteen bytes at a time.
+// The blanks in [first, last), sixteen bytes at a time: each byte lane counts its blanks (a match
+// is -1), and the lanes are summed before any can reach 256.
 std::size_t blankCount(const char* first, const char* last) {
   std::size_t blanks = 0;
   const __m128i blank = _mm_set1_epi8(' ');
-  for (; last - first >= 16; first += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    blanks += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))));
+  while (last - first >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int block = 0; block < 255 && last - first >= 16; ++block, first += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, blank));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    blanks += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
   for (; first != last; ++first) blanks += *first == ' ';
   return blanks;
