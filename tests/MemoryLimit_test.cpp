@@ -155,6 +155,8 @@ TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
 
 // Pages given beforehand, outside a parallel region and in one, take no page faults when written.
 TEST(PopulatePages, WritesToGivenPagesTakeNoPageFaults) {
+  // The sanitizers' writes touch their shadow of the memory too, whose pages are not given
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's shadow memory";
   constexpr std::size_t kBytes = 8u << 20, kPage = 4096;
   for (bool inRegion : {false, true}) {
     void* map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
