@@ -200,7 +200,9 @@ void populatePages(const void* begin, std::size_t bytes) {
     const std::uintptr_t a = from + slice * kSlice, b = std::min(to, a + kSlice);
     madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
   };
-  if (omp_in_parallel()) {
+  // Inside a region, as tasks (an inactive region runs them on its one thread): a parallel region
+  // nested in it would start a team of new threads
+  if (omp_get_level() > 0) {
 #pragma omp taskloop grainsize(4)
     for (std::size_t slice = 0; slice < slices; ++slice) populate(slice);
   } else {
