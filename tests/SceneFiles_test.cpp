@@ -54,42 +54,6 @@ TEST(SceneFile, SplitsAtEverySingleBlank) {
   }
 }
 
-// A large file is read on all cores, line by line as a single reader splits and converts it.
-TEST(SceneFile, LargeFileReadsAsItsLinesOneByOne) {
-  const char* odd[] = {"1 2 3 ", "1  2", " 1", "1\t2", "1 2 3\r", "", "1e3 -2.5x abc .5 +7", "  ", "0x1p3 inf -0"};
-  std::mt19937 random(7);
-  std::string content;
-  Lines expected;
-  for (int line = 0; line < 40000; ++line) {
-    std::string text;
-    if (random() % 4 == 0) {
-      text = odd[random() % (sizeof odd / sizeof odd[0])];
-    } else {
-      for (unsigned k = 0, n = 3 * (1 + random() % 6); k < n; ++k)
-        text += (k ? " " : "") + std::to_string(static_cast<int>(random() % 200000) - 100000) + "." +
-                std::to_string(random() % 1000000);
-    }
-    content += text;
-    if (line + 1 < 40000) content += '\n';  // the last line without a line feed
-    std::vector<double> values;
-    std::size_t start = 0;
-    for (std::size_t blank; (blank = text.find(' ', start)) != std::string::npos; start = blank + 1)
-      values.push_back(atof(text.substr(start, blank - start).c_str()));
-    if (start < text.size()) values.push_back(atof(text.substr(start).c_str()));
-    expected.push_back(values);
-  }
-  ASSERT_GT(content.size(), 2u << 20);  // large enough to be converted on all cores
-  TempDir dir;
-  dir.write("scene.txt", content);
-  const Lines read = parseFile(dir.file("scene.txt").c_str());
-  ASSERT_EQ(read.size(), expected.size());
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
-    for (std::size_t k = 0; k < read[i].size(); ++k)
-      ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
-  }
-}
-
 // The lines of a text as a reader of one line at a time splits them: getline's lines, every blank
 // ending a piece, atof's values.
 Lines readLineByLine(const std::string& content) {
@@ -104,6 +68,41 @@ Lines readLineByLine(const std::string& content) {
     lines.push_back(values);
   }
   return lines;
+}
+
+// Reads `content` from a file: every value as readLineByLine gives it, bit for bit.
+void expectReadAsLineByLine(const std::string& content) {
+  TempDir dir;
+  dir.write("scene.txt", content);
+  const Lines read = parseFile(dir.file("scene.txt").c_str());
+  const Lines expected = readLineByLine(content);
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
+    for (std::size_t k = 0; k < read[i].size(); ++k)
+      ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
+  }
+}
+
+// A large file is read on all cores, line by line as a single reader splits and converts it.
+TEST(SceneFile, LargeFileReadsAsItsLinesOneByOne) {
+  const char* odd[] = {"1 2 3 ", "1  2", " 1", "1\t2", "1 2 3\r", "", "1e3 -2.5x abc .5 +7", "  ", "0x1p3 inf -0"};
+  std::mt19937 random(7);
+  std::string content;
+  for (int line = 0; line < 40000; ++line) {
+    std::string text;
+    if (random() % 4 == 0) {
+      text = odd[random() % (sizeof odd / sizeof odd[0])];
+    } else {
+      for (unsigned k = 0, n = 3 * (1 + random() % 6); k < n; ++k)
+        text += (k ? " " : "") + std::to_string(static_cast<int>(random() % 200000) - 100000) + "." +
+                std::to_string(random() % 1000000);
+    }
+    content += text;
+    if (line + 1 < 40000) content += '\n';  // the last line without a line feed
+  }
+  ASSERT_GT(content.size(), 2u << 20);  // large enough to be converted on all cores
+  expectReadAsLineByLine(content);
 }
 
 // Large files whose lines start exactly at every power of two from 64 bytes on, or run on over
@@ -122,16 +121,7 @@ TEST(SceneFile, LargeFilesOfEvenAndOfVeryLongLines) {
   }
   for (const std::string& content : {even, longLines, longLines + "\n\n", longLines.substr(0, longLines.size() - 1)}) {
     ASSERT_GT(content.size(), 1u << 20);  // large enough to be read on all cores
-    TempDir dir;
-    dir.write("scene.txt", content);
-    const Lines read = parseFile(dir.file("scene.txt").c_str());
-    const Lines expected = readLineByLine(content);
-    ASSERT_EQ(read.size(), expected.size());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-      ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
-      for (std::size_t k = 0; k < read[i].size(); ++k)
-        ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectReadAsLineByLine(content));
   }
 }
 

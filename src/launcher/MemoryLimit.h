@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -73,6 +74,14 @@ class HeapRoom {
 // costs microseconds at its first touch, and the touches spread over the cores). Nothing happens
 // for less than 64 KiB, or where the system does not offer it.
 void populatePages(const void* begin, std::size_t bytes);
+
+// Resizes `list` to `size` elements (value-initialised), its new elements' pages given first.
+template <class T>
+void resizeOnNewPages(std::vector<T>& list, std::size_t size) {
+  list.reserve(size);
+  if (size > list.size()) populatePages(list.data() + list.size(), (size - list.size()) * sizeof(T));
+  list.resize(size);
+}
 
 // A count for messages: whole up to 10^15, else in exponent form.
 std::string countText(double count);

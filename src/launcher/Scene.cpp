@@ -7,9 +7,7 @@ namespace launcher {
 void preparePlanes(Scene& scene) {
   const std::size_t n = scene.polygons.size();
   scene.planes.clear();
-  scene.planes.reserve(n);
-  populatePages(scene.planes.data(), n * sizeof(PolygonPlane));  // before this thread fills them
-  scene.planes.assign(n, PolygonPlane());
+  resizeOnNewPages(scene.planes, n);  // this thread initialises them
   // A large scene's planes on all cores: each is its polygon's own
 #pragma omp parallel for schedule(dynamic, 256) if (n >= 4096)
   for (std::size_t p = 0; p < n; ++p)

@@ -275,7 +275,7 @@ class Bvh {
     return mask;
   }
 
- // An item as the build holds it: its box, the box's centre and its index
+  // An item as the build holds it: its box, the box's centre and its index
   struct Item {
     Box box;
     double centre[3];
@@ -296,9 +296,7 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   if (count == 0) return;
   // Made on all cores when a team runs the caller, its pages given on all cores first
   std::vector<Item> items;
-  items.reserve(count);
-  populatePages(items.data(), count * sizeof(Item));
-  items.resize(count);
+  resizeOnNewPages(items, count);
 #pragma omp taskloop grainsize(1024) shared(items, boxOf)
   for (std::size_t i = 0; i < count; ++i) {
     Item& it = items[i];

@@ -68,8 +68,8 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
     }
     slot.ready.store(chunk + 1, std::memory_order_release);
   };
-// The whole team (a smaller one would end the other threads, and a later region would start new
-// ones); threads beyond the pieces find none left
+// The whole team (after a smaller one, the next region of the whole team waits milliseconds for
+// the threads left out); threads beyond the pieces find none left
 #pragma omp parallel
   {
     if (omp_get_thread_num() == 0) {

@@ -200,9 +200,8 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   StepBarrier barrier;
   nextJob_[0].store(0, std::memory_order_relaxed);
   nextJob_[1].store(0, std::memory_order_relaxed);
-  // The whole team, of which `threads` take part: a region of fewer threads would end the others,
-  // and the next region of the whole team would start new ones (milliseconds on a virtual machine,
-  // and no longer placed one to a CPU)
+  // The whole team, of which `threads` take part: after a region of fewer threads, the next region
+  // of the whole team waits milliseconds for the threads left out (on a virtual machine)
 #pragma omp parallel if (threads > 1)
   {
     // The team may be smaller than asked for (a thread limit, a nested parallel region): the

@@ -30,11 +30,7 @@ inline void radixSortByValue(std::vector<std::pair<double, std::uint32_t>>& item
   std::vector<std::pair<double, std::uint32_t>> to;
   for (int shift = 0; shift < 64; shift += 8) {
     if ((differ >> shift & 0xff) == 0) continue;
-    if (to.empty()) {
-      to.reserve(n);
-      populatePages(to.data(), n * sizeof(to[0]));  // before this thread fills it
-      to.resize(n);
-    }
+    if (to.empty()) resizeOnNewPages(to, n);  // this thread fills it
     std::size_t count[257] = {};
     for (const auto& item : items) ++count[(orderKey(item.first) >> shift & 0xff) + 1];
     for (int d = 0; d < 256; ++d) count[d + 1] += count[d];

@@ -130,9 +130,7 @@ void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
   };
   polygonBvh_.build(boxPolygon.size(), boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
-  polygonRecords_.reserve(order.size());
-  populatePages(polygonRecords_.data(), order.size() * sizeof(PolygonRecord));
-  polygonRecords_.resize(order.size());
+  resizeOnNewPages(polygonRecords_, order.size());
 #pragma omp taskloop grainsize(1024) shared(order, boxPolygon, boxOf, scene)
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t p = boxPolygon[order[i]];
@@ -162,9 +160,7 @@ void SceneIndex::indexFarPointLines(int k) {
     first[i + 1] = first[i] + (usable ? nv - 1 : 0);
   }
   FarPointLines& lines = farPointLines_[k];
-  lines.reserve(first[n]);
-  populatePages(lines.data(), first[n] * sizeof(lines[0]));
-  lines.resize(first[n]);
+  resizeOnNewPages(lines, first[n]);
 #pragma omp taskloop grainsize(512) shared(first, lines)
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t p = indexedIds_[i];
