@@ -119,7 +119,8 @@ std::uint32_t pieceCount(const char* line, const char* end) {
 }
 
 // A file's whole text: a regular file mapped into memory (no copy of it, and no large block of
-// the heap), anything else read from the stream.
+// the heap), its pages mapped at their first read (on all cores for a large file: mapping them
+// all first took one thread 1.7 ms for 8 MB), anything else read from the stream.
 class FileText {
  public:
   FileText(const char* filename, std::ifstream& file) {
@@ -127,7 +128,7 @@ class FileText {
     struct stat info;
     const int fd = stat(filename, &info) == 0 && S_ISREG(info.st_mode) ? ::open(filename, O_RDONLY | O_CLOEXEC) : -1;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (map != MAP_FAILED) {
         map_ = map;
         size_ = static_cast<std::size_t>(info.st_size);
@@ -153,9 +154,9 @@ class FileText {
   std::string read_;
 };
 
-// Files from this size on are converted on all cores (some 10 ms of work on one thread; below it,
-// waking the other cores, which on a virtual machine can take milliseconds, costs more).
-constexpr std::size_t kTeamParseBytes = 1 << 20;
+// Files from this size on are converted on all cores: the team is awake by then (the fan was
+// launched on it), and a region costs microseconds against some 0.15 ms of work on one thread.
+constexpr std::size_t kTeamParseBytes = 1 << 16;
 
 // Where a file's lines start, and how many values each holds.
 struct LineIndex {
