@@ -191,10 +191,13 @@ void keepLargeBlocksMapped() {
 
 void populatePages(const void* begin, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
-  constexpr std::uintptr_t kPage = 4096, kSlice = 64 * 1024;
+  // Slices of 512 KiB: threads that fill pages under one page table (2 MiB) wait on its lock, and
+  // a waiting core of a virtual machine is halted and woken by the host (3 MB took 7.5 ms in 64
+  // KiB slices at times, 0.8 ms in 512 KiB slices)
+  constexpr std::uintptr_t kPage = 4096, kSlice = 512 * 1024, kLeast = 64 * 1024;
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(begin);
   const std::uintptr_t from = (at + kPage - 1) / kPage * kPage, to = (at + bytes) / kPage * kPage;
-  if (to <= from || to - from < kSlice) return;
+  if (to <= from || to - from < kLeast) return;
   const std::size_t slices = (to - from + kSlice - 1) / kSlice;
   auto populate = [from, to](std::size_t slice) {
     const std::uintptr_t a = from + slice * kSlice, b = std::min(to, a + kSlice);
@@ -203,10 +206,10 @@ void populatePages(const void* begin, std::size_t bytes) {
   // Inside a region, as tasks (an inactive region runs them on its one thread): a parallel region
   // nested in it would start a team of new threads
   if (omp_get_level() > 0) {
-#pragma omp taskloop grainsize(4)
+#pragma omp taskloop grainsize(1)
     for (std::size_t slice = 0; slice < slices; ++slice) populate(slice);
   } else {
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 1)
     for (std::size_t slice = 0; slice < slices; ++slice) populate(slice);
   }
 #else

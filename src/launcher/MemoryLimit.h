@@ -69,10 +69,10 @@ class HeapRoom {
 };
 
 // Gives the pages of [begin, begin + bytes) to the process now, on all cores (as tasks when
-// called in a parallel region, on one thread in a region of one), where the system offers it: a list that one thread is about to
-// fill or initialise then takes no page faults on that thread (on a virtual machine a new page
-// costs microseconds at its first touch, and the touches spread over the cores). Nothing happens
-// for less than 64 KiB, or where the system does not offer it.
+// called in a parallel region, on one thread in a region of one), where the system offers it: a
+// list that one thread is about to fill or initialise then takes no page faults on that thread (on
+// a virtual machine a new page costs microseconds at its first touch, and the touches spread over
+// the cores). Nothing happens for less than 64 KiB, or where the system does not offer it.
 void populatePages(const void* begin, std::size_t bytes);
 
 // Resizes `list` to `size` elements (value-initialised), its new elements' pages given first.
