@@ -163,6 +163,15 @@ RegionResult regionBox(Box b, const ReachPath& path, const PolygonPlane& plane, 
   return RegionResult::BOUNDED;
 }
 
+// The lists a classification works in, kept by each thread from polygon to polygon: the scene
+// index classifies tens of thousands of polygons, and made anew each time they were a tenth of
+// the work.
+struct ClassifyScratch {
+  std::vector<ReachPath> paths, prefixes, next;
+  std::vector<Failure> failures;
+  std::vector<Box> boxes;
+};
+
 }  // namespace
 
 PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& plane, const Vector<double>& f) {
@@ -186,7 +195,13 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
   if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return reach;
 
   // The ways in which the projections tried so far can all be unusable; one empty path at first.
-  std::vector<ReachPath> paths(1), prefixes;
+  thread_local ClassifyScratch scratch;
+  std::vector<ReachPath>& paths = scratch.paths;
+  std::vector<ReachPath>& prefixes = scratch.prefixes;
+  std::vector<Box>& boxes = scratch.boxes;
+  paths.assign(1, ReachPath());
+  prefixes.clear();
+  boxes.clear();
   bool anyUsable = false;
   for (int projection = 0; projection < 3; ++projection) {
     const int I = kProjections[projection][0], J = kProjections[projection][1];
@@ -238,7 +253,6 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
         case RegionResult::UNBOUNDED:
           /* the plane seen edge-on where the projection is reached */
           reach.kind = PolygonClass::FULL;
-          reach.hitBoxes.clear();
           return reach;
         case RegionResult::BOUNDED: {
           /* the far point near or inside the outline: counts can flip anywhere */
@@ -246,10 +260,9 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
           double gapJ = std::max({outline.lo[J] - fJ, 0.0, fJ - outline.hi[J]});
           if (std::hypot(gapI, gapJ) <= 2 * m + kFarPointRoom) {
             reach.kind = PolygonClass::FULL;
-            reach.hitBoxes.clear();
             return reach;
           }
-          reach.hitBoxes.push_back(box);
+          boxes.push_back(box);
           break;
         }
       }
@@ -259,7 +272,8 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     // Where this projection can be unusable too: the wedges of its sides (a side without extent
     // along I is never parallel to the segment: the denominator is then exactly its extent along
     // J), and the far point's coordinate along I.
-    std::vector<Failure> failures;
+    std::vector<Failure>& failures = scratch.failures;
+    failures.clear();
     for (std::size_t k = 1; k < nv; ++k) {
       const double* c = &p[3 * (k - 1)];
       const double* d = &p[3 * k];
@@ -269,10 +283,13 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     failures.push_back({true, Wedge{}, I});
     // Outlines of many sides would make too many paths: each then keeps only its last failure, and
     // the prefixes are kept apart to bound the next projection's regions as a whole.
-    std::vector<ReachPath> next;
+    std::vector<ReachPath>& next = scratch.next;
+    next.clear();
     const bool collapse = paths.size() * failures.size() > kMaxReachPaths;
-    prefixes = collapse ? paths : std::vector<ReachPath>();
-    next.reserve(collapse ? failures.size() : paths.size() * failures.size());
+    if (collapse)
+      prefixes = paths;
+    else
+      prefixes.clear();
     for (const ReachPath& path : paths) {
       for (const Failure& failure : failures) {
         ReachPath longer = collapse ? ReachPath() : path;
@@ -282,13 +299,14 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
       }
       if (collapse) break;
     }
-    paths = std::move(next);
+    paths.swap(next);
   }
   if (!anyUsable) {
     reach.kind = PolygonClass::UNUSABLE;
     return reach;
   }
   reach.kind = PolygonClass::INDEXED;
+  reach.hitBoxes.assign(boxes.begin(), boxes.end());
   return reach;
 }
 
