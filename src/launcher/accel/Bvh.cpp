@@ -118,11 +118,12 @@ struct Builder {
       // All centres coincide: halve by position in the list.
       return halve(begin, end, left, right);
     }
-    // A bin's bounds made empty when its first item comes: most nodes are small and fill few of
-    // their bins
+    // A bin's bounds and count made when its first item comes: most nodes are small and fill few
+    // of their bins, and the sweeps below visit the filled bins alone
     alignas(Bounds) unsigned char binRoom[kBins * sizeof(Bounds)];
     Bounds* const bin = reinterpret_cast<Bounds*>(binRoom);
-    std::size_t binCount[kBins] = {};
+    std::size_t binCount[kBins];
+    std::uint32_t filled = 0;
     double scale = kBins / extent;
     // Clamped before the conversion: near the largest doubles the offset or the scale overflows,
     // and an infinity times zero is NaN, which has no int.
@@ -133,51 +134,50 @@ struct Builder {
     };
     for (std::size_t i = begin; i < end; ++i) {
       int b = binOf(items[i]);
-      if (binCount[b] == 0) new (&bin[b]) Bounds();
+      if (!(filled >> b & 1)) {
+        filled |= 1u << b;
+        new (&bin[b]) Bounds();
+        binCount[b] = 0;
+      }
       bin[b].box.grow(items[i].box);
       bin[b].centres.grow(items[i].centre);
       ++binCount[b];
     }
+    // The filled bins in order. A split after filled bin k costs the same after every empty bin
+    // up to the next filled one (the running areas and counts change only at filled bins), and the
+    // first of equal costs is taken: the split after the filled bin itself.
+    int used[kBins];
+    int n = 0;
+    for (std::uint32_t rest = filled; rest; rest &= rest - 1) used[n++] = __builtin_ctz(rest);
     double leftArea[kBins], rightArea[kBins];
     std::size_t leftCount[kBins], rightCount[kBins];
     Box acc;
-    // The running area changes only where a bin holds items
-    std::size_t n = 0;
-    double area = 0;
-    for (int b = 0; b < kBins; ++b) {
-      if (binCount[b]) {
-        acc.grow(bin[b].box);
-        area = acc.empty() ? 0 : acc.area();
-      }
-      n += binCount[b];
-      leftArea[b] = area;
-      leftCount[b] = n;
+    std::size_t sum = 0;
+    for (int k = 0; k < n; ++k) {
+      acc.grow(bin[used[k]].box);
+      sum += binCount[used[k]];
+      leftArea[k] = acc.empty() ? 0 : acc.area();
+      leftCount[k] = sum;
     }
     acc = Box();
-    n = 0;
-    area = 0;
-    for (int b = kBins - 1; b >= 0; --b) {
-      if (binCount[b]) {
-        acc.grow(bin[b].box);
-        area = acc.empty() ? 0 : acc.area();
-      }
-      n += binCount[b];
-      rightArea[b] = area;
-      rightCount[b] = n;
+    sum = 0;
+    for (int k = n - 1; k >= 0; --k) {
+      acc.grow(bin[used[k]].box);
+      sum += binCount[used[k]];
+      rightArea[k] = acc.empty() ? 0 : acc.area();
+      rightCount[k] = sum;
     }
     double best = INFINITY;
     int bestBin = -1;
-    for (int b = 0; b + 1 < kBins; ++b) {
-      if (leftCount[b] == 0 || rightCount[b + 1] == 0) continue;
-      double cost = leftArea[b] * leftCount[b] + rightArea[b + 1] * rightCount[b + 1];
+    for (int k = 0; k + 1 < n; ++k) {
+      double cost = leftArea[k] * leftCount[k] + rightArea[k + 1] * rightCount[k + 1];
       if (cost < best) {
         best = cost;
-        bestBin = b;
+        bestBin = used[k];
       }
     }
     if (bestBin < 0) return halve(begin, end, left, right);
-    for (int b = 0; b < kBins; ++b)
-      if (binCount[b]) (b <= bestBin ? left : right).grow(bin[b]);
+    for (int k = 0; k < n; ++k) (used[k] <= bestBin ? left : right).grow(bin[used[k]]);
     auto it = std::partition(items.begin() + begin, items.begin() + end,
                              [&](const Bvh::Item& item) { return binOf(item) <= bestBin; });
     return static_cast<std::size_t>(it - items.begin());
