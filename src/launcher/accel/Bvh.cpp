@@ -42,7 +42,7 @@ struct Bounds {
 };
 
 struct Builder {
-  std::vector<Bvh::Item>& items;
+  Bvh::Item* items;
   BinaryNode* nodes;
   int leafSize;
 
@@ -178,9 +178,9 @@ struct Builder {
     }
     if (bestBin < 0) return halve(begin, end, left, right);
     for (int k = 0; k < n; ++k) (used[k] <= bestBin ? left : right).grow(bin[used[k]]);
-    auto it = std::partition(items.begin() + begin, items.begin() + end,
-                             [&](const Bvh::Item& item) { return binOf(item) <= bestBin; });
-    return static_cast<std::size_t>(it - items.begin());
+    Bvh::Item* it =
+        std::partition(items + begin, items + end, [&](const Bvh::Item& item) { return binOf(item) <= bestBin; });
+    return static_cast<std::size_t>(it - items);
   }
 
   std::size_t halve(std::size_t begin, std::size_t end, Bounds& left, Bounds& right) const {
@@ -265,22 +265,22 @@ struct Collapser {
 
 }  // namespace
 
-void Bvh::buildOver(std::vector<Item>& items, int leafSize) {
+void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box, const Box& centres) {
   // Slots for every node the tree can have, left unwritten until the build writes them, on all
   // cores when a team runs the caller
-  std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * items.size() - 1]);
+  std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * count - 1]);
   Builder builder{items, binary.get(), leafSize};
-  builder.build(0, 0, items.size(), 0, omp_in_parallel() != 0, builder.boundsOf(0, items.size()));
+  builder.build(0, 0, count, 0, omp_in_parallel() != 0, Bounds{box, centres});
   // A wide node for each binary inner node at most (one for a tree of one leaf): the list grows
   // without copies (the room it does not use is address space only)
-  nodes_.reserve(std::max<std::size_t>(1, items.size() - 1));
+  nodes_.reserve(std::max<std::size_t>(1, count - 1));
   Collapser collapser{binary.get(), nodes_};
   // The nodes' pages given on all cores before this thread writes them
   populatePages(nodes_.data(), collapser.count(0) * sizeof(WideNode));
   collapser.collapse(0);
-  order_.resize(items.size());
+  order_.resize(count);
 #pragma omp taskloop grainsize(4096) shared(items)
-  for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].id;
+  for (std::size_t i = 0; i < count; ++i) order_[i] = items[i].id;
 }
 
 }  // namespace launcher

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <emmintrin.h>
@@ -31,6 +33,13 @@ struct Box {
   void grow(const Box& b) {
     grow(b.lo);
     grow(b.hi);
+  }
+  // The least of `least` into the low corner and the greatest of `greatest` into the high one
+  void grow(const double least[3], const double greatest[3]) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], least[a]);
+      hi[a] = std::max(hi[a], greatest[a]);
+    }
   }
   void widen(double r) {
     for (int a = 0; a < 3; ++a) {
@@ -283,7 +292,7 @@ class Bvh {
   };
 
  private:
-  void buildOver(std::vector<Item>& items, int leafSize);
+  void buildOver(Item* items, std::size_t count, int leafSize, const Box& box, const Box& centres);
 
   std::vector<WideNode> nodes_;
   std::vector<std::uint32_t> order_;
@@ -294,17 +303,38 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   nodes_.clear();
   order_.clear();
   if (count == 0) return;
-  // Made on all cores when a team runs the caller, its pages given on all cores first
-  std::vector<Item> items;
-  resizeOnNewPages(items, count);
-#pragma omp taskloop grainsize(1024) shared(items, boxOf)
-  for (std::size_t i = 0; i < count; ++i) {
-    Item& it = items[i];
-    it.box = boxOf(i);
-    for (int a = 0; a < 3; ++a) it.centre[a] = it.box.centre(a);
-    it.id = static_cast<std::uint32_t>(i);
+  // Made on all cores when a team runs the caller, in place (no list made first and then
+  // overwritten), its pages given on all cores first; the boxes of all items and of their centres
+  // from those of pieces of the list, grown in list order: the same bounds as grown item by item
+  struct Free {
+    void operator()(Item* p) const { ::operator delete(p, std::align_val_t(alignof(Item))); }
+  };
+  std::unique_ptr<Item, Free> room(
+      static_cast<Item*>(::operator new(count * sizeof(Item), std::align_val_t(alignof(Item)))));
+  Item* const items = room.get();
+  populatePages(items, count * sizeof(Item));
+  constexpr std::size_t kPiece = 1024;
+  const std::size_t pieces = (count + kPiece - 1) / kPiece;
+  std::vector<Box> pieceBoxes(2 * pieces);
+#pragma omp taskloop grainsize(1) shared(items, boxOf, pieceBoxes)
+  for (std::size_t c = 0; c < pieces; ++c) {
+    Box box, centres;
+    for (std::size_t i = c * kPiece; i < std::min(count, (c + 1) * kPiece); ++i) {
+      Item* it = new (&items[i]) Item{boxOf(i), {}, static_cast<std::uint32_t>(i)};
+      for (int a = 0; a < 3; ++a) it->centre[a] = it->box.centre(a);
+      box.grow(it->box);
+      centres.grow(it->centre);
+    }
+    pieceBoxes[2 * c] = box;
+    pieceBoxes[2 * c + 1] = centres;
   }
-  buildOver(items, leafSize);
+  // Least with least and greatest with greatest: a piece's box may be empty (of NaN items alone)
+  Box box, centres;
+  for (std::size_t c = 0; c < pieces; ++c) {
+    box.grow(pieceBoxes[2 * c].lo, pieceBoxes[2 * c].hi);
+    centres.grow(pieceBoxes[2 * c + 1].lo, pieceBoxes[2 * c + 1].hi);
+  }
+  buildOver(items, count, leafSize, box, centres);
 }
 
 }  // namespace launcher
