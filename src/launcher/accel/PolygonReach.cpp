@@ -169,39 +169,36 @@ RegionResult regionBox(Box b, const ReachPath& path, const PolygonPlane& plane, 
 struct ClassifyScratch {
   std::vector<ReachPath> paths, prefixes, next;
   std::vector<Failure> failures;
-  std::vector<Box> boxes;
 };
 
 }  // namespace
 
-PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& plane, const Vector<double>& f) {
-  PolygonReach reach;
-  reach.kind = PolygonClass::FULL;
-  if (p.size() <= 8) return reach;  // warns on every test
+PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& plane, const Vector<double>& f,
+                             std::vector<Box>& boxes) {
+  if (p.size() <= 8) return PolygonClass::FULL;  // warns on every test
   const std::size_t nv = p.size() / 3;
   double maxabs = 0;
   for (std::size_t i = 0; i < 3 * nv; ++i) {
-    if (!std::isfinite(p[i])) return reach;
+    if (!std::isfinite(p[i])) return PolygonClass::FULL;
     maxabs = std::max(maxabs, std::fabs(p[i]));
   }
   /* degenerate first triple: the NaN normal never meets a ray, before any count */
   if (!std::isfinite(plane.normal.x) || !std::isfinite(plane.normal.y) || !std::isfinite(plane.normal.z) ||
       !std::isfinite(plane.d)) {
-    reach.kind = PolygonClass::NEVER_HIT;
-    return reach;
+    return PolygonClass::NEVER_HIT;
   }
   /* an open outline can count an odd number of crossings anywhere */
   const std::size_t last = 3 * (nv - 1);
-  if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return reach;
+  if (!(p[0] == p[last] && p[1] == p[last + 1] && p[2] == p[last + 2])) return PolygonClass::FULL;
 
   // The ways in which the projections tried so far can all be unusable; one empty path at first.
   thread_local ClassifyScratch scratch;
   std::vector<ReachPath>& paths = scratch.paths;
   std::vector<ReachPath>& prefixes = scratch.prefixes;
-  std::vector<Box>& boxes = scratch.boxes;
   paths.assign(1, ReachPath());
   prefixes.clear();
-  boxes.clear();
+  // This polygon's boxes, taken back if it turns out to need a test in full
+  const std::size_t firstBox = boxes.size();
   bool anyUsable = false;
   for (int projection = 0; projection < 3; ++projection) {
     const int I = kProjections[projection][0], J = kProjections[projection][1];
@@ -252,15 +249,15 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
           break;
         case RegionResult::UNBOUNDED:
           /* the plane seen edge-on where the projection is reached */
-          reach.kind = PolygonClass::FULL;
-          return reach;
+          boxes.resize(firstBox);
+          return PolygonClass::FULL;
         case RegionResult::BOUNDED: {
           /* the far point near or inside the outline: counts can flip anywhere */
           double gapI = std::max({outline.lo[I] - fI, 0.0, fI - outline.hi[I]});
           double gapJ = std::max({outline.lo[J] - fJ, 0.0, fJ - outline.hi[J]});
           if (std::hypot(gapI, gapJ) <= 2 * m + kFarPointRoom) {
-            reach.kind = PolygonClass::FULL;
-            return reach;
+            boxes.resize(firstBox);
+            return PolygonClass::FULL;
           }
           boxes.push_back(box);
           break;
@@ -301,13 +298,8 @@ PolygonReach classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     }
     paths.swap(next);
   }
-  if (!anyUsable) {
-    reach.kind = PolygonClass::UNUSABLE;
-    return reach;
-  }
-  reach.kind = PolygonClass::INDEXED;
-  reach.hitBoxes.assign(boxes.begin(), boxes.end());
-  return reach;
+  if (!anyUsable) return PolygonClass::UNUSABLE;
+  return PolygonClass::INDEXED;
 }
 
 }  // namespace launcher

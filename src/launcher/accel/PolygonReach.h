@@ -20,18 +20,15 @@ namespace launcher {
 // outline (grown by the band in which the count's tolerance ignores corners), cut down to the
 // wedges that lead there. A polygon may have several boxes; meeting two of them finds the same hit.
 enum class PolygonClass {
-  INDEXED,    // every point at which the count can report it lies in `hitBoxes`
+  INDEXED,    // every point at which the count can report it lies in its boxes
   FULL,       // no bound: tested for every ray
   NEVER_HIT,  // a degenerate normal: no ray ever reaches the count
   UNUSABLE,   // every projection unusable everywhere: never a hit, but the count's message is due
 };
 
-struct PolygonReach {
-  PolygonClass kind = PolygonClass::FULL;
-  std::vector<Box> hitBoxes;
-};
-
-PolygonReach classifyPolygon(const std::vector<double>& polygon, const PolygonPlane& plane,
-                             const Vector<double>& farPoint);
+// The polygon's class; an indexed polygon's boxes are appended to `boxes` (nothing is appended
+// otherwise).
+PolygonClass classifyPolygon(const std::vector<double>& polygon, const PolygonPlane& plane,
+                             const Vector<double>& farPoint, std::vector<Box>& boxes);
 
 }  // namespace launcher

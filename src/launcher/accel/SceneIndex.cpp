@@ -66,43 +66,48 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
   {
 #pragma omp task
     indexEdges();
-    std::vector<PolygonReach> reaches = classifyPolygons();
+    Classes classes = classifyPolygons();
     for (int k = 0; k < 3; ++k) {
 #pragma omp task firstprivate(k)
       indexFarPointLines(k);
     }
-    indexPolygons(reaches);
-    // The polygons' box lists were made on all threads, and are freed on all of them: one thread
-    // freeing 20,000 lists of the other threads' heaps takes milliseconds
-#pragma omp taskloop grainsize(1024) shared(reaches)
-    for (std::size_t p = 0; p < reaches.size(); ++p) std::vector<Box>().swap(reaches[p].hitBoxes);
+    indexPolygons(classes);
 #pragma omp taskwait
   }
 }
 
-std::vector<PolygonReach> SceneIndex::classifyPolygons() {
+SceneIndex::Classes SceneIndex::classifyPolygons() {
   const Scene& scene = scene_;
   const std::size_t n = scene.polygons.size();
-  std::vector<PolygonReach> reaches(n);
-#pragma omp taskloop grainsize(64) shared(reaches, scene)
-  for (std::size_t p = 0; p < n; ++p) reaches[p] = classifyPolygon(scene.polygons[p], scene.planes[p], kFarPoint);
+  Classes classes;
+  classes.kind.resize(n);
+  classes.boxes.resize(n);
+  classes.pieceBoxes.resize((n + kClassPiece - 1) / kClassPiece);
+#pragma omp taskloop grainsize(1) shared(classes, scene)
+  for (std::size_t c = 0; c < classes.pieceBoxes.size(); ++c) {
+    std::vector<Box>& boxes = classes.pieceBoxes[c];
+    for (std::size_t p = c * kClassPiece; p < std::min(n, (c + 1) * kClassPiece); ++p) {
+      const std::size_t before = boxes.size();
+      classes.kind[p] = classifyPolygon(scene.polygons[p], scene.planes[p], kFarPoint, boxes);
+      classes.boxes[p] = static_cast<std::uint32_t>(boxes.size() - before);
+    }
+  }
   for (std::size_t p = 0; p < n; ++p)
-    if (reaches[p].kind == PolygonClass::INDEXED) indexedIds_.push_back(static_cast<std::uint32_t>(p));
-  return reaches;
+    if (classes.kind[p] == PolygonClass::INDEXED) indexedIds_.push_back(static_cast<std::uint32_t>(p));
+  return classes;
 }
 
-void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
+void SceneIndex::indexPolygons(const Classes& classes) {
   const Scene& scene = scene_;
   // Where each polygon's boxes go in the hierarchy's lists, in polygon order
-  const std::size_t n = reaches.size();
+  const std::size_t n = classes.kind.size();
   std::vector<std::size_t> firstBox(n + 1, 0);
   for (std::size_t p = 0; p < n; ++p) {
     const std::uint32_t id = static_cast<std::uint32_t>(p);
-    const PolygonReach& reach = reaches[p];
     firstBox[p + 1] = firstBox[p];
-    switch (reach.kind) {
+    switch (classes.kind[p]) {
       case PolygonClass::INDEXED:
-        firstBox[p + 1] += reach.hitBoxes.size();
+        firstBox[p + 1] += classes.boxes[p];
         break;
       case PolygonClass::FULL:
         fullPolygons_.push_back(id);
@@ -116,17 +121,18 @@ void SceneIndex::indexPolygons(const std::vector<PolygonReach>& reaches) {
     }
   }
   // Each box's polygon, filled on all cores: the list is large, and its pages new to the process.
-  // The hierarchy takes the boxes from the polygons' own lists, and the records are made in its
-  // leaf order.
+  // The hierarchy takes the boxes from the runs' own lists, and the records are made in its leaf
+  // order.
   std::vector<std::uint32_t> boxPolygon(firstBox[n]);
-#pragma omp taskloop grainsize(256) shared(reaches, firstBox, boxPolygon)
+#pragma omp taskloop grainsize(256) shared(classes, firstBox, boxPolygon)
   for (std::size_t p = 0; p < n; ++p) {
-    if (reaches[p].kind != PolygonClass::INDEXED) continue;
+    if (classes.kind[p] != PolygonClass::INDEXED) continue;
     for (std::size_t at = firstBox[p]; at < firstBox[p + 1]; ++at) boxPolygon[at] = static_cast<std::uint32_t>(p);
   }
+  // Box b of polygon p lies in the list of p's run, after the boxes of the run's polygons before p
   auto boxOf = [&](std::size_t b) -> const Box& {
-    const std::uint32_t p = boxPolygon[b];
-    return reaches[p].hitBoxes[b - firstBox[p]];
+    const std::size_t c = boxPolygon[b] / kClassPiece;
+    return classes.pieceBoxes[c][b - firstBox[c * kClassPiece]];
   };
   polygonBvh_.build(boxPolygon.size(), boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();

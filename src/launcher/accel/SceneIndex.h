@@ -23,7 +23,7 @@ struct SearchMessage {
 };
 void emitSearchMessages(std::vector<SearchMessage>& messages);
 
-struct PolygonReach;
+enum class PolygonClass;
 
 // Acceleration structures over a scene, built once per run. The events they find are the events
 // of the plain searches (findSurfaceEvent, findEdgeEvent): the nearest facing hit, the first
@@ -58,8 +58,16 @@ class SceneIndex {
     NodeBox box;
     std::uint32_t index;
   };
-  std::vector<PolygonReach> classifyPolygons();
-  void indexPolygons(const std::vector<PolygonReach>& reaches);
+  // Every polygon's class and box count, and the boxes of each run of kClassPiece polygons in
+  // polygon order: a list per run, not per polygon (tens of thousands of lists to make and free)
+  static constexpr std::size_t kClassPiece = 64;
+  struct Classes {
+    std::vector<PolygonClass> kind;
+    std::vector<std::uint32_t> boxes;
+    std::vector<std::vector<Box>> pieceBoxes;
+  };
+  Classes classifyPolygons();
+  void indexPolygons(const Classes& classes);
   void indexEdges();
   void testPolygon(std::uint32_t p, const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
   void fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector<SearchMessage>& messages) const;
