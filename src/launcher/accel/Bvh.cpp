@@ -41,9 +41,34 @@ struct Bounds {
   }
 };
 
+// The children of the wide node over binary node b, as binary nodes; returns how many. A wide
+// node takes the children of a binary inner node and splits the largest inner one among them (by
+// surface area) until it has four.
+int wideChildren(const BinaryNode* binary, std::uint32_t b, std::uint32_t kids[4]) {
+  int n = 0;
+  if (binary[b].count > 0) {
+    kids[n++] = b;  // the whole tree is one leaf
+    return n;
+  }
+  kids[n++] = b + 1;
+  kids[n++] = binary[b].index;
+  while (n < 4) {
+    int widest = -1;
+    for (int c = 0; c < n; ++c)
+      if (binary[kids[c]].count == 0 && (widest < 0 || binary[kids[c]].area > binary[kids[widest]].area))
+        widest = c;
+    if (widest < 0) break;
+    const std::uint32_t k = kids[widest];
+    kids[widest] = k + 1;
+    kids[n++] = binary[k].index;
+  }
+  return n;
+}
+
 struct Builder {
   Bvh::Item* items;
   BinaryNode* nodes;
+  std::uint32_t* wide;  // per inner node: the wide nodes its subtree collapses into
   int leafSize;
 
   Bounds boundsOf(std::size_t begin, std::size_t end) const {
@@ -77,6 +102,13 @@ struct Builder {
       build(at + 1, begin, mid, depth + 1, false, left);
       build(second, mid, end, depth + 1, false, right);
     }
+    // Its wide children lie in its two subtrees, now built
+    std::uint32_t kids[4];
+    const int n = wideChildren(nodes, static_cast<std::uint32_t>(at), kids);
+    std::uint32_t made = 1;
+    for (int c = 0; c < n; ++c)
+      if (nodes[kids[c]].count == 0) made += wide[kids[c]];
+    wide[at] = made;
   }
 
   // The node over [begin, end): its box, and either its items as a leaf (returns `begin`) or the
@@ -191,13 +223,17 @@ struct Builder {
   }
 };
 
-// Each wide node takes the children of a binary inner node and splits the largest inner one among
-// them (by surface area) until it has four.
+// The wide nodes in the order of a depth-first walk from the root, each node's subtrees after it
+// in child order. Each subtree's place follows from the counts of the subtrees before it, so the
+// large ones are filled as tasks, into the same places.
 struct Collapser {
   const BinaryNode* binary;
-  std::vector<WideNode>& nodes;
+  const std::uint32_t* wide;
+  WideNode* nodes;
 
-  void setEmpty(WideNode& w, int c) {
+  static constexpr std::uint32_t kTaskNodes = 256;
+
+  static void setEmpty(WideNode& w, int c) {
     for (int a = 0; a < 3; ++a) {
       w.lo[a][c] = INFINITY;
       w.hi[a][c] = -INFINITY;
@@ -206,60 +242,42 @@ struct Collapser {
     w.count[c] = 0;
   }
 
-  // The children of the wide node over binary node b, as binary nodes; returns how many.
-  int children(std::uint32_t b, std::uint32_t kids[4]) const {
-    int n = 0;
-    if (binary[b].count > 0) {
-      kids[n++] = b;  // the whole tree is one leaf
-      return n;
-    }
-    kids[n++] = b + 1;
-    kids[n++] = binary[b].index;
-    while (n < 4) {
-      int widest = -1;
-      for (int c = 0; c < n; ++c)
-        if (binary[kids[c]].count == 0 && (widest < 0 || binary[kids[c]].area > binary[kids[widest]].area))
-          widest = c;
-      if (widest < 0) break;
-      const std::uint32_t k = kids[widest];
-      kids[widest] = k + 1;
-      kids[n++] = binary[k].index;
-    }
-    return n;
-  }
-
-  // The wide nodes that collapse(b) makes.
-  std::size_t count(std::uint32_t b) const {
+  // The wide node over binary node b at `index`, and its subtrees from index + 1 on.
+  void collapse(std::uint32_t b, std::uint32_t index, bool tasks) {
     std::uint32_t kids[4];
-    const int n = children(b, kids);
-    std::size_t made = 1;
-    for (int c = 0; c < n; ++c)
-      if (binary[kids[c]].count == 0) made += count(kids[c]);
-    return made;
-  }
-
-  std::uint32_t collapse(std::uint32_t b) {
-    std::uint32_t kids[4];
-    const int n = children(b, kids);
-    const std::uint32_t index = static_cast<std::uint32_t>(nodes.size());
-    nodes.emplace_back();
+    const int n = wideChildren(binary, b, kids);
+    WideNode& w = nodes[index];
+    std::uint32_t next = index + 1;
     for (int c = 0; c < 4; ++c) {
       if (c >= n) {
-        setEmpty(nodes[index], c);
+        setEmpty(w, c);
         continue;
       }
       const BinaryNode& k = binary[kids[c]];
-      std::uint32_t child = k.index, count = k.count;
-      if (count == 0) child = collapse(kids[c]);
-      WideNode& w = nodes[index];  // after the recursion, which may move the list
+      std::uint32_t child = k.index;
+      if (k.count == 0) {
+        child = next;
+        next += wide[kids[c]];
+      }
       for (int a = 0; a < 3; ++a) {
         w.lo[a][c] = k.box.lo[a];
         w.hi[a][c] = k.box.hi[a];
       }
       w.child[c] = child;
-      w.count[c] = count;
+      w.count[c] = k.count;
     }
-    return index;
+    if (tasks && wide[b] > kTaskNodes && binary[b].count == 0) {
+#pragma omp taskgroup
+      for (int c = 0; c < n; ++c) {
+        if (binary[kids[c]].count != 0) continue;
+        const std::uint32_t kid = kids[c], at = w.child[c];
+#pragma omp task firstprivate(kid, at) if (wide[kid] > kTaskNodes)
+        collapse(kid, at, true);
+      }
+    } else {
+      for (int c = 0; c < n; ++c)
+        if (binary[kids[c]].count == 0) collapse(kids[c], w.child[c], false);
+    }
   }
 };
 
@@ -269,15 +287,14 @@ void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box
   // Slots for every node the tree can have, left unwritten until the build writes them, on all
   // cores when a team runs the caller
   std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * count - 1]);
-  Builder builder{items, binary.get(), leafSize};
-  builder.build(0, 0, count, 0, omp_in_parallel() != 0, Bounds{box, centres});
-  // A wide node for each binary inner node at most (one for a tree of one leaf): the list grows
-  // without copies (the room it does not use is address space only)
-  nodes_.reserve(std::max<std::size_t>(1, count - 1));
-  Collapser collapser{binary.get(), nodes_};
-  // The nodes' pages given on all cores before this thread writes them
-  populatePages(nodes_.data(), collapser.count(0) * sizeof(WideNode));
-  collapser.collapse(0);
+  std::unique_ptr<std::uint32_t[]> wide(new std::uint32_t[2 * count - 1]);
+  const bool tasks = omp_in_parallel() != 0;
+  Builder builder{items, binary.get(), wide.get(), leafSize};
+  builder.build(0, 0, count, 0, tasks, Bounds{box, centres});
+  // One wide node for a tree of one leaf; its pages given on all cores before they are filled
+  resizeOnNewPages(nodes_, binary[0].count > 0 ? 1 : wide[0]);
+  Collapser collapser{binary.get(), wide.get(), nodes_.data()};
+  collapser.collapse(0, 0, tasks);
   order_.resize(count);
 #pragma omp taskloop grainsize(4096) shared(items)
   for (std::size_t i = 0; i < count; ++i) order_[i] = items[i].id;

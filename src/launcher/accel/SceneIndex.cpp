@@ -67,6 +67,10 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
 #pragma omp task
     indexEdges();
     Classes classes = classifyPolygons();
+    // The far point's lists started by a task of their own: a thread that waits in a task group
+    // runs other children of its task meanwhile, and this thread, waiting in the polygon
+    // hierarchy's groups, took a list's sort of milliseconds while the hierarchy waited for it
+#pragma omp task
     for (int k = 0; k < 3; ++k) {
 #pragma omp task firstprivate(k)
       indexFarPointLines(k);
