@@ -64,12 +64,16 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
 #pragma omp parallel if (team)
 #pragma omp single
   {
+    // The edge hierarchy and the far point's lists are started by tasks of their own: a thread
+    // that waits in a task group runs other children of its task meanwhile, and this thread,
+    // waiting in the classification's and the polygon hierarchy's groups, took the edge
+    // hierarchy's build or a list's sort of milliseconds while the rest waited for it
 #pragma omp task
-    indexEdges();
+    {
+#pragma omp task
+      indexEdges();
+    }
     Classes classes = classifyPolygons();
-    // The far point's lists started by a task of their own: a thread that waits in a task group
-    // runs other children of its task meanwhile, and this thread, waiting in the polygon
-    // hierarchy's groups, took a list's sort of milliseconds while the hierarchy waited for it
 #pragma omp task
     for (int k = 0; k < 3; ++k) {
 #pragma omp task firstprivate(k)
