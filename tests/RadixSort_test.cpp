@@ -21,7 +21,7 @@ std::vector<Items> cases() {
   std::vector<Items> lists;
   for (int kind = 0; kind < 6; ++kind) {
     Items items;
-    const std::size_t n = kind == 5 ? 3 : 20000;
+    const std::size_t n = kind == 5 ? 3 : 40000;
     for (std::uint32_t i = 0; i < n; ++i) {
       double v = 0;
       switch (kind) {
@@ -50,11 +50,16 @@ std::vector<Items> cases() {
   return lists;
 }
 
-TEST(RadixSort, OrdersAsAStableSortByTheValue) {
+// On one thread, and in pieces on a team (the lists are long enough for several)
+class RadixSortOn : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RadixSortOn, OrdersAsAStableSortByTheValue) {
   for (const Items& list : cases()) {
     Items expected = list;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Items sorted = list;
+#pragma omp parallel num_threads(4) if (GetParam())
+#pragma omp single
     radixSortByValue(sorted);
     ASSERT_EQ(sorted.size(), expected.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -64,6 +69,9 @@ TEST(RadixSort, OrdersAsAStableSortByTheValue) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, RadixSortOn, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Team" : "OneThread"; });
 
 }  // namespace
 }  // namespace launcher
