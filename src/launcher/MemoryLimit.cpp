@@ -24,6 +24,7 @@
 #include <omp.h>
 
 #include "launcher/FileOutput.h"
+#include "launcher/TaskLoops.h"
 
 namespace launcher {
 
@@ -206,7 +207,7 @@ void populatePages(const void* begin, std::size_t bytes) {
   // Inside a region, as tasks (an inactive region runs them on its one thread): a parallel region
   // nested in it would start a team of new threads
   if (omp_get_level() > 0) {
-#pragma omp taskloop grainsize(1)
+#pragma omp taskloop num_tasks(loopTasks(slices, 1))
     for (std::size_t slice = 0; slice < slices; ++slice) populate(slice);
   } else {
 #pragma omp parallel for schedule(dynamic, 1)

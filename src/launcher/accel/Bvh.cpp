@@ -7,6 +7,9 @@
 
 #include <omp.h>
 
+#include "launcher/Invariant.h"
+#include "launcher/TaskLoops.h"
+
 namespace launcher {
 
 namespace {
@@ -65,6 +68,34 @@ int wideChildren(const BinaryNode* binary, std::uint32_t b, std::uint32_t kids[4
   return n;
 }
 
+// One piece's bins in a split made in pieces (bounds and count valid where `filled` has the bin)
+struct PieceBins {
+  Bounds bin[kBins];
+  std::size_t count[kBins];
+  std::uint32_t filled = 0;
+};
+
+// Moves the items for which `left` holds before the others and returns where the others begin:
+// the first item from the front for which it fails is swapped with the first from the back for
+// which it holds, until they meet (the order std::partition leaves, made explicit here, since a
+// split in pieces makes the same swaps).
+template <class Left>
+Bvh::Item* partition(Bvh::Item* first, Bvh::Item* last, const Left& left) {
+  for (;;) {
+    for (;; ++first) {
+      if (first == last) return first;
+      if (!left(*first)) break;
+    }
+    --last;
+    for (;; --last) {
+      if (first == last) return first;
+      if (left(*last)) break;
+    }
+    std::swap(*first, *last);
+    ++first;
+  }
+}
+
 struct Builder {
   Bvh::Item* items;
   BinaryNode* nodes;
@@ -85,7 +116,7 @@ struct Builder {
   void build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks, const Bounds& bounds) {
     BinaryNode& out = nodes[at];
     Bounds left, right;
-    const std::size_t mid = node(out, begin, end, depth, bounds, left, right);
+    const std::size_t mid = node(out, begin, end, depth, tasks, bounds, left, right);
     if (mid == begin) return;
     const std::size_t second = at + 2 * (mid - begin);
     out.index = static_cast<std::uint32_t>(second);
@@ -113,7 +144,7 @@ struct Builder {
 
   // The node over [begin, end): its box, and either its items as a leaf (returns `begin`) or the
   // partition point of its two children (the items partitioned there), with their bounds.
-  std::size_t node(BinaryNode& out, std::size_t begin, std::size_t end, int depth, const Bounds& bounds,
+  std::size_t node(BinaryNode& out, std::size_t begin, std::size_t end, int depth, bool tasks, const Bounds& bounds,
                    Bounds& left, Bounds& right) {
     out.box = NodeBox(bounds.box);
     out.area = areaOf(out.box);
@@ -121,7 +152,7 @@ struct Builder {
     out.count = 0;
     const std::size_t count = end - begin;
     const std::size_t mid = count > static_cast<std::size_t>(leafSize) && depth < Bvh::kMaxDepth
-                                ? split(begin, end, bounds.centres, left, right)
+                                ? split(begin, end, tasks && count >= kTeamSplitItems, bounds.centres, left, right)
                                 : begin;
     if (mid == begin || mid == end) {
       out.index = static_cast<std::uint32_t>(begin);
@@ -132,11 +163,14 @@ struct Builder {
   }
 
   static constexpr std::size_t kTaskItems = 2048;
+  // Nodes of this many items and more are binned and partitioned in pieces as tasks (the first
+  // levels, where few subtrees are built at once); pieces of at least kPieceItems
+  static constexpr std::size_t kTeamSplitItems = 16384, kPieceItems = 2048, kMostPieces = 64;
 
   // Partition point by the binned surface-area heuristic over the widest centre axis, with the
   // bounds of the two sides (a side's from the bins it takes: the same minima and maxima as from
   // its items).
-  std::size_t split(std::size_t begin, std::size_t end, const Box& centres, Bounds& left, Bounds& right) {
+  std::size_t split(std::size_t begin, std::size_t end, bool team, const Box& centres, Bounds& left, Bounds& right) {
     int axis = 0;
     double extent = -1;
     for (int a = 0; a < 3; ++a) {
@@ -164,16 +198,43 @@ struct Builder {
       if (!(t > 0)) return 0;
       return t < kBins ? static_cast<int>(t) : kBins - 1;
     };
-    for (std::size_t i = begin; i < end; ++i) {
-      int b = binOf(items[i]);
-      if (!(filled >> b & 1)) {
-        filled |= 1u << b;
-        new (&bin[b]) Bounds();
-        binCount[b] = 0;
+    auto binRange = [&](std::size_t from, std::size_t to, Bounds* into, std::size_t* counts, std::uint32_t& mask) {
+      for (std::size_t i = from; i < to; ++i) {
+        int b = binOf(items[i]);
+        if (!(mask >> b & 1)) {
+          mask |= 1u << b;
+          new (&into[b]) Bounds();
+          counts[b] = 0;
+        }
+        into[b].box.grow(items[i].box);
+        into[b].centres.grow(items[i].centre);
+        ++counts[b];
       }
-      bin[b].box.grow(items[i].box);
-      bin[b].centres.grow(items[i].centre);
-      ++binCount[b];
+    };
+    const std::size_t pieces = team ? std::min(kMostPieces, (end - begin) / kPieceItems) : 1;
+    auto pieceBegin = [&](std::size_t c) { return begin + (end - begin) * c / pieces; };
+    if (pieces <= 1) {
+      binRange(begin, end, bin, binCount, filled);
+    } else {
+      // Each piece's bins, then merged in piece order, least with least and greatest with
+      // greatest: the bounds that the items give one after another
+      std::vector<PieceBins> pieceBins(pieces);
+#pragma omp taskloop grainsize(1) shared(pieceBins)
+      for (std::size_t c = 0; c < pieces; ++c)
+        binRange(pieceBegin(c), pieceBegin(c + 1), pieceBins[c].bin, pieceBins[c].count, pieceBins[c].filled);
+      for (const PieceBins& piece : pieceBins)
+        for (std::uint32_t rest = piece.filled; rest; rest &= rest - 1) {
+          const int b = __builtin_ctz(rest);
+          if (!(filled >> b & 1)) {
+            filled |= 1u << b;
+            bin[b] = piece.bin[b];
+            binCount[b] = piece.count[b];
+            continue;
+          }
+          bin[b].box.grow(piece.bin[b].box.lo, piece.bin[b].box.hi);
+          bin[b].centres.grow(piece.bin[b].centres.lo, piece.bin[b].centres.hi);
+          binCount[b] += piece.count[b];
+        }
     }
     // The filled bins in order. A split after filled bin k costs the same after every empty bin
     // up to the next filled one (the running areas and counts change only at filled bins), and the
@@ -210,9 +271,46 @@ struct Builder {
     }
     if (bestBin < 0) return halve(begin, end, left, right);
     for (int k = 0; k < n; ++k) (used[k] <= bestBin ? left : right).grow(bin[used[k]]);
-    Bvh::Item* it =
-        std::partition(items + begin, items + end, [&](const Bvh::Item& item) { return binOf(item) <= bestBin; });
-    return static_cast<std::size_t>(it - items);
+    auto takesLeft = [&](const Bvh::Item& item) { return binOf(item) <= bestBin; };
+    if (pieces <= 1) {
+      Bvh::Item* it = partition(items + begin, items + end, takesLeft);
+      return static_cast<std::size_t>(it - items);
+    }
+    // The swaps that partition() makes, found in pieces: its k-th swap exchanges the k-th item
+    // from the front that belongs to the right with the k-th item from the back that belongs to
+    // the left, and the split falls after the left's items, whose count the bins give.
+    std::size_t leftItems = 0;
+    for (int k = 0; k < n && used[k] <= bestBin; ++k) leftItems += binCount[used[k]];
+    const std::size_t mid = begin + leftItems;
+    std::vector<std::size_t> frontFirst(pieces + 1, 0), backFirst(pieces + 1, 0);
+#pragma omp taskloop grainsize(1) shared(frontFirst, backFirst)
+    for (std::size_t c = 0; c < pieces; ++c) {
+      std::size_t front = 0, back = 0;
+      for (std::size_t i = pieceBegin(c); i < pieceBegin(c + 1); ++i) {
+        const bool left = takesLeft(items[i]);
+        front += i < mid && !left;
+        back += i >= mid && left;
+      }
+      frontFirst[c + 1] = front;
+      backFirst[c] = back;
+    }
+    // Front items counted from the first piece, back items from the last
+    for (std::size_t c = 0; c < pieces; ++c) frontFirst[c + 1] += frontFirst[c];
+    for (std::size_t c = pieces; c-- > 0;) backFirst[c] += backFirst[c + 1];
+    LAUNCHER_INVARIANT(frontFirst[pieces] == backFirst[0]);
+    const std::size_t swaps = frontFirst[pieces];
+    std::vector<std::size_t> front(swaps), back(swaps);
+#pragma omp taskloop grainsize(1) shared(frontFirst, backFirst, front, back)
+    for (std::size_t c = 0; c < pieces; ++c) {
+      std::size_t f = frontFirst[c], b = backFirst[c + 1];
+      for (std::size_t i = pieceBegin(c); i < pieceBegin(c + 1); ++i)
+        if (i < mid && !takesLeft(items[i])) front[f++] = i;
+      for (std::size_t i = pieceBegin(c + 1); i-- > pieceBegin(c);)
+        if (i >= mid && takesLeft(items[i])) back[b++] = i;
+    }
+#pragma omp taskloop num_tasks(loopTasks(swaps, 1024)) shared(front, back)
+    for (std::size_t k = 0; k < swaps; ++k) std::swap(items[front[k]], items[back[k]]);
+    return mid;
   }
 
   std::size_t halve(std::size_t begin, std::size_t end, Bounds& left, Bounds& right) const {
@@ -296,7 +394,7 @@ void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box
   Collapser collapser{binary.get(), wide.get(), nodes_.data()};
   collapser.collapse(0, 0, tasks);
   order_.resize(count);
-#pragma omp taskloop grainsize(4096) shared(items)
+#pragma omp taskloop num_tasks(loopTasks(count, 4096)) shared(items)
   for (std::size_t i = 0; i < count; ++i) order_[i] = items[i].id;
   BinaryNode* const slots = binary.release();
   std::uint32_t* const counts = wide.release();

@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 
 #include "launcher/MemoryLimit.h"
+#include "launcher/TaskLoops.h"
 #include "launcher/Vector.h"
 
 namespace launcher {
@@ -316,7 +317,7 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   constexpr std::size_t kPiece = 1024;
   const std::size_t pieces = (count + kPiece - 1) / kPiece;
   std::vector<Box> pieceBoxes(2 * pieces);
-#pragma omp taskloop grainsize(1) shared(items, boxOf, pieceBoxes)
+#pragma omp taskloop num_tasks(loopTasks(pieces, 1)) shared(items, boxOf, pieceBoxes)
   for (std::size_t c = 0; c < pieces; ++c) {
     Box box, centres;
     for (std::size_t i = c * kPiece; i < std::min(count, (c + 1) * kPiece); ++i) {

@@ -9,6 +9,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/MemoryLimit.h"
+#include "launcher/TaskLoops.h"
 #include "launcher/accel/PolygonReach.h"
 #include "launcher/accel/RadixSort.h"
 
@@ -91,7 +92,7 @@ SceneIndex::Classes SceneIndex::classifyPolygons() {
   classes.kind.resize(n);
   classes.boxes.resize(n);
   classes.pieceBoxes.resize((n + kClassPiece - 1) / kClassPiece);
-#pragma omp taskloop grainsize(1) shared(classes, scene)
+#pragma omp taskloop num_tasks(loopTasks(classes.pieceBoxes.size(), 1)) shared(classes, scene)
   for (std::size_t c = 0; c < classes.pieceBoxes.size(); ++c) {
     std::vector<Box>& boxes = classes.pieceBoxes[c];
     for (std::size_t p = c * kClassPiece; p < std::min(n, (c + 1) * kClassPiece); ++p) {
@@ -132,7 +133,7 @@ void SceneIndex::indexPolygons(const Classes& classes) {
   // The hierarchy takes the boxes from the runs' own lists, and the records are made in its leaf
   // order.
   std::vector<std::uint32_t> boxPolygon(firstBox[n]);
-#pragma omp taskloop grainsize(256) shared(classes, firstBox, boxPolygon)
+#pragma omp taskloop num_tasks(loopTasks(n, 256)) shared(classes, firstBox, boxPolygon)
   for (std::size_t p = 0; p < n; ++p) {
     if (classes.kind[p] != PolygonClass::INDEXED) continue;
     for (std::size_t at = firstBox[p]; at < firstBox[p + 1]; ++at) boxPolygon[at] = static_cast<std::uint32_t>(p);
@@ -145,7 +146,7 @@ void SceneIndex::indexPolygons(const Classes& classes) {
   polygonBvh_.build(boxPolygon.size(), boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
   resizeOnNewPages(polygonRecords_, order.size());
-#pragma omp taskloop grainsize(1024) shared(order, boxPolygon, boxOf, scene)
+#pragma omp taskloop num_tasks(loopTasks(order.size(), 1024)) shared(order, boxPolygon, boxOf, scene)
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t p = boxPolygon[order[i]];
     polygonRecords_[i] = {scene.planes[p], NodeBox(boxOf(order[i])), p};
@@ -175,7 +176,7 @@ void SceneIndex::indexFarPointLines(int k) {
   }
   FarPointLines& lines = farPointLines_[k];
   resizeOnNewPages(lines, first[n]);
-#pragma omp taskloop grainsize(512) shared(first, lines)
+#pragma omp taskloop num_tasks(loopTasks(n, 512)) shared(first, lines)
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t p = indexedIds_[i];
     const std::vector<double>& v = scene_.polygons[p];
