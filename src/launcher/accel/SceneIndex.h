@@ -31,7 +31,7 @@ enum class PolygonClass;
 // the first edge of equal distances.
 //
 // Polygons go into the polygon hierarchy with one box for every region where the inside test can
-// report them (see PolygonReach); a polygon met in two boxes gives the same hit twice. Polygons
+// report them (see PolygonReach.h); a polygon met in two boxes gives the same hit twice. Polygons
 // without such boxes (open outlines, too few vertices, coordinates that are not finite, planes
 // seen edge-on where a projection is reached) are tested in full for every ray, in list order;
 // polygons that can never be hit are left out.
