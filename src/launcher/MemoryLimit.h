@@ -77,21 +77,20 @@ class HeapRoom {
 // the cores). Nothing happens for less than 64 KiB, or where the system does not offer it.
 void populatePages(const void* begin, std::size_t bytes);
 
-// Runs `work` on another thread of the team when called in a parallel region, else now: work off
-// the calling thread's path, such as freeing large temporaries (unmapping megabytes takes a thread
-// about a millisecond) or giving the pages of a list that is filled later. Started by a task of its
-// own, so that the caller, waiting later in a task group (which runs other children of its task
-// meanwhile), does not take it itself.
-template <class Work>
-void runBeside(Work work) {
+// Runs `release` (the freeing of large temporaries) on another thread of the team when called in
+// a parallel region, else now: unmapping a block of megabytes takes the freeing thread about a
+// millisecond. Started by a task of its own, so that the caller, waiting later in a task group
+// (which runs other children of its task meanwhile), does not take it itself.
+template <class Release>
+void releaseBeside(Release release) {
   if (omp_in_parallel()) {
-#pragma omp task firstprivate(work)
+#pragma omp task firstprivate(release)
     {
-#pragma omp task firstprivate(work)
-      work();
+#pragma omp task firstprivate(release)
+      release();
     }
   } else {
-    work();
+    release();
   }
 }
 

@@ -398,7 +398,7 @@ void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box
   for (std::size_t i = 0; i < count; ++i) order_[i] = items[i].id;
   BinaryNode* const slots = binary.release();
   std::uint32_t* const counts = wide.release();
-  runBeside([slots, counts] {
+  releaseBeside([slots, counts] {
     delete[] slots;
     delete[] counts;
   });

@@ -337,7 +337,7 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   }
   buildOver(items, count, leafSize, box, centres);
   Item* const done = room.release();
-  runBeside([done] { Free()(done); });
+  releaseBeside([done] { Free()(done); });
 }
 
 }  // namespace launcher

@@ -143,14 +143,9 @@ void SceneIndex::indexPolygons(const Classes& classes) {
     const std::size_t c = boxPolygon[b] / kClassPiece;
     return classes.pieceBoxes[c][b - firstBox[c * kClassPiece]];
   };
-  // The records' pages given beside the hierarchy's build, whose first levels leave threads idle
-  polygonRecords_.reserve(boxPolygon.size());
-  PolygonRecord* const records = polygonRecords_.data();
-  const std::size_t recordBytes = boxPolygon.size() * sizeof(PolygonRecord);
-  runBeside([records, recordBytes] { populatePages(records, recordBytes); });
   polygonBvh_.build(boxPolygon.size(), boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
-  polygonRecords_.resize(order.size());
+  resizeOnNewPages(polygonRecords_, order.size());
 #pragma omp taskloop num_tasks(loopTasks(order.size(), 1024)) shared(order, boxPolygon, boxOf, scene)
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t p = boxPolygon[order[i]];
