@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
-
 namespace launcher {
 
 // The memory this process can still take, in bytes: the least of what its address-space limit
@@ -76,23 +74,6 @@ class HeapRoom {
 // a virtual machine a new page costs microseconds at its first touch, and the touches spread over
 // the cores). Nothing happens for less than 64 KiB, or where the system does not offer it.
 void populatePages(const void* begin, std::size_t bytes);
-
-// Runs `release` (the freeing of large temporaries) on another thread of the team when called in
-// a parallel region, else now: unmapping a block of megabytes takes the freeing thread about a
-// millisecond. Started by a task of its own, so that the caller, waiting later in a task group
-// (which runs other children of its task meanwhile), does not take it itself.
-template <class Release>
-void releaseBeside(Release release) {
-  if (omp_in_parallel()) {
-#pragma omp task firstprivate(release)
-    {
-#pragma omp task firstprivate(release)
-      release();
-    }
-  } else {
-    release();
-  }
-}
 
 // Resizes `list` to `size` elements (value-initialised), its new elements' pages given first.
 template <class T>

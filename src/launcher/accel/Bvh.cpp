@@ -396,12 +396,6 @@ void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box
   order_.resize(count);
 #pragma omp taskloop num_tasks(loopTasks(count, 4096)) shared(items)
   for (std::size_t i = 0; i < count; ++i) order_[i] = items[i].id;
-  BinaryNode* const slots = binary.release();
-  std::uint32_t* const counts = wide.release();
-  releaseBeside([slots, counts] {
-    delete[] slots;
-    delete[] counts;
-  });
 }
 
 }  // namespace launcher

@@ -336,8 +336,6 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
     centres.grow(pieceBoxes[2 * c + 1].lo, pieceBoxes[2 * c + 1].hi);
   }
   buildOver(items, count, leafSize, box, centres);
-  Item* const done = room.release();
-  releaseBeside([done] { Free()(done); });
 }
 
 }  // namespace launcher
