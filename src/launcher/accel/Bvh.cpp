@@ -364,7 +364,8 @@ struct Collapser {
       w.child[c] = child;
       w.count[c] = k.count;
     }
-    if (tasks && wide[b] > kTaskNodes && binary[b].count == 0) {
+    // (a tree of one leaf has no count of wide nodes)
+    if (tasks && binary[b].count == 0 && wide[b] > kTaskNodes) {
 #pragma omp taskgroup
       for (int c = 0; c < n; ++c) {
         if (binary[kids[c]].count != 0) continue;

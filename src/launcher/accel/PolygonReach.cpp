@@ -164,8 +164,8 @@ RegionResult regionBox(Box b, const ReachPath& path, const PolygonPlane& plane, 
 }
 
 // The lists a classification works in, kept by each thread from polygon to polygon: the scene
-// index classifies tens of thousands of polygons, and made anew each time they were a tenth of
-// the work.
+// index classifies tens of thousands of polygons, and lists made and freed for each one cost it
+// about a millisecond on all cores (turned 20,000-polygon city).
 struct ClassifyScratch {
   std::vector<ReachPath> paths, prefixes, next;
   std::vector<Failure> failures;
