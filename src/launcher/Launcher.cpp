@@ -212,14 +212,6 @@ LineIndex indexLines(std::string_view text, bool team) {
   return lines;
 }
 
-// The heap that lists of these sizes (in doubles) take, with the C library's bookkeeping.
-std::size_t heapBytes(const std::vector<std::uint32_t>& sizes) {
-  std::size_t bytes = 0;
-  for (std::uint32_t n : sizes)
-    if (n > 0) bytes += std::max<std::size_t>(32, (n * sizeof(double) + sizeof(std::size_t) + 15) / 16 * 16);
-  return bytes;
-}
-
 }  // namespace
 
 std::vector<std::vector<double>> parseFile(const char* filename) {
@@ -237,21 +229,17 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
     const std::size_t next = i + 1 < count ? lines.starts[i + 1] : text.size();
     return text[next - 1] == '\n' ? next - 1 : next;  // a line holds at least one character
   };
-  // Each line's list is made at its size on this thread, so that the scene's lists lie in one heap
-  // as a reader of one line at a time leaves them (not in the heaps of the threads that convert),
-  // and hold no room to grow; then the values are converted on all cores. The lists' pages are
-  // touched on all cores first: a new page costs microseconds at its first touch here.
+  // Each line's list is made at its size by the thread that converts it (no room to grow), the
+  // lines spread over all cores: made one after the other on this thread, the lists of the turned
+  // city of 20,000 polygons took 2.6 ms of its 10 ms of reading.
   std::vector<std::vector<double>> result;
-  {
-    HeapRoom room(team ? count * sizeof(std::vector<double>) + heapBytes(lines.pieces) : 0);
-    result.resize(count);
-    for (std::size_t i = 0; i < count; ++i) result[i].reserve(lines.pieces[i]);
-  }
+  resizeOnNewPages(result, count);
 #pragma omp parallel if (team)
   {
     std::string scratch;
 #pragma omp for schedule(dynamic, 256)
     for (std::size_t i = 0; i < count; ++i) {
+      result[i].reserve(lines.pieces[i]);
       parseLine(text.data() + lines.starts[i], text.data() + lineEnd(i), result[i], scratch);
       LAUNCHER_INVARIANT(result[i].size() == lines.pieces[i]);
     }
