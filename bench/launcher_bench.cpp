@@ -21,6 +21,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
+#include "launcher/ThreadPlacement.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/accel/SceneIndex.h"
@@ -140,13 +141,18 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   std::vector<const char*> args = {options.program.c_str()};
   for (const std::string& a : options.simulator) args.push_back(a.c_str());
   srand(42);
-  setup = readCommandLine(static_cast<int>(args.size()), args.data());
-  checkRunSetup(setup);
-  startRunLog(setup);
+  // As the simulator's main: the setup while the worker threads start. The run is timed from the
+  // setup's end on, so that a wait for threads that the setup did not hide is counted in it.
+  Clock::time_point start;
+  startWorkersDuring([&] {
+    setup = readCommandLine(static_cast<int>(args.size()), args.data());
+    checkRunSetup(setup);
+    startRunLog(setup);
+    start = Clock::now();
+  });
   std::time_t starttime = std::time(nullptr);
 
   PhaseTimes times;
-  Clock::time_point start = Clock::now();
   rays = launchInitialFan(setup.transmitter, RAY_NUM);
   times.fan = secondsSince(start);
   scene = readScene(setup);

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,25 @@ TEST_F(ThreadPlacement, WorkersTakeACpuEachAndTheCallerStaysFree) {
       }
   }
   EXPECT_EQ(cpus.size(), static_cast<std::size_t>(threads_ - 1)) << "one CPU to each worker";
+}
+
+// The setup runs once, on the calling thread, while the workers take their CPUs; what it throws
+// comes out once the team has met.
+TEST_F(ThreadPlacement, TheSetupRunsOnTheCallerWhileTheWorkersArePlaced) {
+  ScopedEnvironment bind("OMP_PROC_BIND", ""), places("OMP_PLACES", ""), gnu("GOMP_CPU_AFFINITY", ""),
+      llvm("KMP_AFFINITY", "");
+  const pthread_t caller = pthread_self();
+  int runs = 0;
+  bool onCaller = false;
+  startWorkersDuring([&] {
+    ++runs;
+    onCaller = pthread_equal(pthread_self(), caller) != 0;
+  });
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(onCaller);
+  std::vector<cpu_set_t> sets = teamCpuSets(threads_);
+  for (int t = 1; t < threads_; ++t) EXPECT_EQ(CPU_COUNT(&sets[static_cast<std::size_t>(t)]), 1) << "worker " << t;
+  EXPECT_THROW(startWorkersDuring([] { throw std::runtime_error("setup failed"); }), std::runtime_error);
 }
 
 // Placed by the user, or a team smaller than the CPU set (runs side by side): as they were.

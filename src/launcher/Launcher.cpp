@@ -25,7 +25,6 @@
 #include "launcher/Log.h"
 #include "launcher/MemoryLimit.h"
 #include "launcher/RayReception.h"
-#include "launcher/ThreadPlacement.h"
 
 namespace launcher {
 
@@ -449,9 +448,8 @@ void reserveRayList(std::vector<Ray>& rays, std::size_t firstGeneration) {
 }
 
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
-  // Before the run's first large blocks come and go, and before its first work on all cores
+  // Before the run's first large blocks come and go
   keepLargeBlocksMapped();
-  spreadWorkerThreads();
   // The fan holds no more rays than asked for: it and all its successors go into one list that
   // never moves (growing it ray by ray took 2 to 3 ms of copies and page faults on 10,000 rays)
   std::vector<Ray> rays;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace launcher {
 
 // Places the worker threads of the OpenMP team one to a CPU of the process's CPU set, from the
@@ -10,5 +12,12 @@ namespace launcher {
 // core for several of its ticks at the start of a run, and every step of the run waits for the
 // slowest. A CPU the system refuses leaves the thread where it is. Set as a run starts.
 void spreadWorkerThreads();
+
+// Makes the OpenMP team and places its workers as spreadWorkerThreads does, while the calling
+// thread runs `work` (the run's setup). A new thread can wait milliseconds for its first turn on a
+// CPU of a virtual machine (0.7 to 3.8 ms measured on 14 workers), and the run's first work on
+// all cores would wait for the slowest: the setup's own time hides it. An exception that `work`
+// throws is thrown again here once the team has met.
+void startWorkersDuring(const std::function<void()>& work);
 
 }  // namespace launcher

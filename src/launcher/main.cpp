@@ -5,6 +5,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
+#include "launcher/ThreadPlacement.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"
@@ -18,12 +19,14 @@ static int run(int argc, char* argv[]) {
   // One random sequence for the whole run
   srand(42);
 
-  // Read the command line, the receivers and the run parameters
-  RunSetup setup = readCommandLine(argc, argv);
-  checkRunSetup(setup);
-
-  // Open the run log and write its start-up record
-  startRunLog(setup);
+  // Read the command line, the receivers and the run parameters, and open the run log and write
+  // its start-up record, while the worker threads start
+  RunSetup setup;
+  startWorkersDuring([&] {
+    setup = readCommandLine(argc, argv);
+    checkRunSetup(setup);
+    startRunLog(setup);
+  });
 
   // Every time figure and the time budget count from here
   std::time_t starttime = std::time(nullptr);

@@ -12,6 +12,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
 #include "launcher/Scene.h"
+#include "launcher/ThreadPlacement.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"
@@ -43,12 +44,14 @@ int run(int argc, char* argv[]) {
   std::vector<const char*> runArgs = {argv[0]};
   for (int i = 2; i < argc; ++i) runArgs.push_back(argv[i]);
 
-  // Read the command line, the receivers and the run parameters
-  RunSetup setup = readCommandLine(static_cast<int>(runArgs.size()), runArgs.data());
-  checkRunSetup(setup);
-
-  // Open the run log and write its start-up record
-  startRunLog(setup);
+  // Read the command line, the receivers and the run parameters, and open the run log and write
+  // its start-up record, while the worker threads start
+  RunSetup setup;
+  startWorkersDuring([&] {
+    setup = readCommandLine(static_cast<int>(runArgs.size()), runArgs.data());
+    checkRunSetup(setup);
+    startRunLog(setup);
+  });
 
   // The paths file is created before the run, so that a path that cannot be written fails early
   PathsFile paths;
