@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -259,6 +260,14 @@ void releaseFreedMemory() {
 #if defined(__GLIBC__)
   if (mallinfo2().fordblks >= kReleasedFreeBytes) malloc_trim(0);
 #endif
+}
+
+void keepReachable(const void* object) {
+  // A list made once and never destroyed (a list destroyed at exit would free its blocks then)
+  static std::vector<const void*>* const kept = new std::vector<const void*>();
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(object);
 }
 
 std::string countText(double count) {

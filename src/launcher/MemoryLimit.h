@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace launcher {
@@ -81,6 +82,21 @@ void resizeOnNewPages(std::vector<T>& list, std::size_t size) {
   list.reserve(size);
   if (size > list.size()) populatePages(list.data() + list.size(), (size - list.size()) * sizeof(T));
   list.resize(size);
+}
+
+// Records an object that the process ends with: reachable from here to the end, so that leak
+// checkers do not count it as lost.
+void keepReachable(const void* object);
+
+// `value`, moved to where it stays until the process ends, never destroyed: the system takes its
+// memory back with the process at once, where freeing it piece by piece takes time at the end of
+// every run (the scene's lists and the ray list: some 4 ms after a run of the turned city of
+// 20,000 polygons, while the process's other threads wait).
+template <class T>
+T& keepUntilExit(T&& value) {
+  T* kept = new T(std::move(value));
+  keepReachable(kept);
+  return *kept;
 }
 
 // A count for messages: whole up to 10^15, else in exponent form.

@@ -4,6 +4,7 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
+#include "launcher/MemoryLimit.h"
 #include "launcher/Scene.h"
 #include "launcher/ThreadPlacement.h"
 #include "launcher/accel/IndexedPropagation.h"
@@ -31,9 +32,9 @@ static int run(int argc, char* argv[]) {
   // Every time figure and the time budget count from here
   std::time_t starttime = std::time(nullptr);
 
-  // Launch the initial fan and read the scene
-  std::vector<Ray> rays = launchInitialFan(setup.transmitter, RAY_NUM);
-  Scene scene = readScene(setup);
+  // Launch the initial fan and read the scene; both stay to the end of the process
+  std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
+  Scene& scene = keepUntilExit(readScene(setup));
 
   // Trace the rays generation by generation
   propagateIndexed(rays, scene, starttime);
