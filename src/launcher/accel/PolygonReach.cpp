@@ -55,8 +55,10 @@ void applyPlane(Box& b, const PolygonPlane& plane) {
     if (na == 0) continue;
     double lo = plane.d, hi = plane.d;  // d minus the other axes' share
     bool known = true;
-    for (int c = 0; c < 3 && known; ++c) {
-      if (c == a || plane.normal[c] == 0) continue;
+    // The other two axes in increasing order
+    for (int k = 0; k < 2 && known; ++k) {
+      const int c = k == 0 ? (a == 0 ? 1 : 0) : (a == 2 ? 1 : 2);
+      if (plane.normal[c] == 0) continue;
       known = bounded(b, c);
       if (!known) break;
       const double t0 = plane.normal[c] * b.lo[c], t1 = plane.normal[c] * b.hi[c];
@@ -139,20 +141,35 @@ struct ReachPath {
 
 enum class RegionResult { EMPTY, BOUNDED, UNBOUNDED };
 
-// The box of the points of `b` on the plane that satisfy every failure of `path`, into `out`
-// (unless empty).
-RegionResult regionBox(Box b, const ReachPath& path, const PolygonPlane& plane, const Vector<double>& f,
-                       Box* out = nullptr) {
+void applyFailure(Box& b, const Failure& failure, const Vector<double>& f) {
+  if (failure.slab)
+    narrow(b, failure.axis, f[failure.axis], f[failure.axis]);
+  else
+    applyWedge(b, failure.wedge, f);
+}
+
+// The box of the points of `from` on the plane that satisfy every failure of `path`, into `out`
+// (unless empty). A round applies the plane and then each failure in turn; `firstSteps`, where
+// given, is the first round's box after its plane and the path's first `done` failures, as the
+// caller made it once for the paths it tries from one box. A box found empty stays empty through
+// the rest of its round (the steps only narrow it), so the region is empty at once.
+RegionResult regionBox(const Box& from, const ReachPath& path, const PolygonPlane& plane, const Vector<double>& f,
+                       Box* out = nullptr, const Box* firstSteps = nullptr, int done = 0) {
+  Box b = from;
   for (int round = 0; round < 4; ++round) {
     const Box before = b;
-    applyPlane(b, plane);
-    for (const Failure& failure : path) {
-      if (failure.slab)
-        narrow(b, failure.axis, f[failure.axis], f[failure.axis]);
-      else
-        applyWedge(b, failure.wedge, f);
+    int k = 0;
+    if (round == 0 && firstSteps) {
+      b = *firstSteps;
+      k = done;
+    } else {
+      applyPlane(b, plane);
     }
     if (b.empty()) return RegionResult::EMPTY;
+    for (; k < path.count; ++k) {
+      applyFailure(b, path.failures[k], f);
+      if (b.empty()) return RegionResult::EMPTY;
+    }
     // A round is a function of the box alone: one that left it as it was, to the bit, leaves the
     // rest of the rounds nothing to do.
     if (std::memcmp(&before, &b, sizeof b) == 0) break;
@@ -162,6 +179,41 @@ RegionResult regionBox(Box b, const ReachPath& path, const PolygonPlane& plane, 
     if (!bounded(b, a)) return RegionResult::UNBOUNDED;
   return RegionResult::BOUNDED;
 }
+
+bool sameFailure(const Failure& a, const Failure& b) {
+  return a.slab == b.slab && a.axis == b.axis && a.wedge.I == b.wedge.I && a.wedge.J == b.wedge.J &&
+         std::memcmp(&a.wedge.A, &b.wedge.A, sizeof a.wedge.A) == 0 &&
+         std::memcmp(&a.wedge.B, &b.wedge.B, sizeof a.wedge.B) == 0 &&
+         std::memcmp(&a.wedge.eps, &b.wedge.eps, sizeof a.wedge.eps) == 0;
+}
+
+// The first round's first steps from one box, shared by the paths tried from it: the plane, and a
+// path's first failure, which the paths made one after the other from one shorter path share.
+class FirstSteps {
+ public:
+  FirstSteps(const Box& from, const PolygonPlane& plane) {
+    Box b = from;
+    applyPlane(b, plane);
+    planed_ = b;
+  }
+
+  // The box after the plane and the first `done` failures of `path` (its first one at most)
+  const Box& of(const ReachPath& path, int done, const Vector<double>& f) {
+    if (done == 0) return planed_;
+    if (!known_ || !sameFailure(first_, path.failures[0])) {
+      first_ = path.failures[0];
+      known_ = true;
+      withFirst_ = planed_;
+      if (!withFirst_.empty()) applyFailure(withFirst_, first_, f);
+    }
+    return withFirst_;
+  }
+
+ private:
+  Box planed_, withFirst_;
+  Failure first_{};
+  bool known_ = false;
+};
 
 // The lists a classification works in, kept by each thread from polygon to polygon: the scene
 // index classifies tens of thousands of polygons, and lists made and freed for each one cost it
@@ -236,15 +288,21 @@ PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
     Box start = outline;
     if (!prefixes.empty()) {
       start = Box();
+      FirstSteps fromOutline(outline, plane);
       for (const ReachPath& prefix : prefixes) {
         Box region;
-        if (regionBox(outline, prefix, plane, f, &region) != RegionResult::EMPTY) start.grow(region);
+        const int done = std::min(prefix.count, 1);
+        if (regionBox(outline, prefix, plane, f, &region, &fromOutline.of(prefix, done, f), done) !=
+            RegionResult::EMPTY)
+          start.grow(region);
       }
     }
+    FirstSteps fromStart(start, plane);
     for (const ReachPath& path : paths) {
       Box box;
       if (start.empty()) break;
-      switch (regionBox(start, path, plane, f, &box)) {
+      const int done = std::min(path.count, 1);
+      switch (regionBox(start, path, plane, f, &box, &fromStart.of(path, done, f), done)) {
         case RegionResult::EMPTY:
           break;
         case RegionResult::UNBOUNDED:
@@ -287,12 +345,17 @@ PolygonClass classifyPolygon(const std::vector<double>& p, const PolygonPlane& p
       prefixes = paths;
     else
       prefixes.clear();
+    const Box anywhere = everything();
+    FirstSteps fromAnywhere(anywhere, plane);
     for (const ReachPath& path : paths) {
+      const ReachPath shorter = collapse ? ReachPath() : path;
+      const Box& steps = fromAnywhere.of(shorter, shorter.count, f);
       for (const Failure& failure : failures) {
-        ReachPath longer = collapse ? ReachPath() : path;
+        ReachPath longer = shorter;
         longer.add(failure);
         /* a path that meets the plane nowhere leads nowhere */
-        if (regionBox(everything(), longer, plane, f) != RegionResult::EMPTY) next.push_back(longer);
+        if (regionBox(anywhere, longer, plane, f, nullptr, &steps, shorter.count) != RegionResult::EMPTY)
+          next.push_back(longer);
       }
       if (collapse) break;
     }
