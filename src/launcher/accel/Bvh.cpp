@@ -17,9 +17,10 @@ namespace {
 // The binary tree before its collapse: an inner node's first child follows it directly and `index`
 // names its second child; a leaf holds `count` items from `index`. The subtree over m items owns
 // the 2m - 1 slots from its root on (as many as it can have nodes): its first subtree's from the
-// slot after the root, its second's from the slot after those, so that every subtree, on whatever
-// thread, knows where it goes. Slots that a subtree of fewer nodes leaves over are never read; no
-// member has a default, so that the slots are not written before the build.
+// slot after the root, and where both are built at once its second's from the slot after those,
+// so that every subtree, on whatever thread, knows where it goes. Slots that a subtree of fewer
+// nodes leaves over are never read; no member has a default, so that the slots are not written
+// before the build.
 struct BinaryNode {
   NodeBox box;
   double area;
@@ -112,17 +113,20 @@ struct Builder {
   }
 
   // The subtree over [begin, end), whose bounds are `bounds`, from slot `at` on; subtrees of many
-  // items as OpenMP tasks when `tasks` (a team runs the caller). The slots are the same either way.
-  void build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks, const Bounds& bounds) {
+  // items as OpenMP tasks when `tasks` (a team runs the caller). Returns the slot after the
+  // subtree's. The tree is the same either way.
+  std::size_t build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks, const Bounds& bounds) {
     BinaryNode& out = nodes[at];
     Bounds left, right;
     const std::size_t mid = node(out, begin, end, depth, tasks, bounds, left, right);
-    if (mid == begin) return;
-    const std::size_t second = at + 2 * (mid - begin);
-    out.index = static_cast<std::uint32_t>(second);
+    if (mid == begin) return at + 1;
+    std::size_t after = at + 2 * (end - begin) - 1;
     if (tasks && end - begin > kTaskItems) {
-      // A taskgroup waits for this subtree's tasks alone; a taskwait would also wait for every
-      // other task the calling task started (the scene index's edge hierarchy, built beside)
+      // The second subtree from the first slot that the first cannot take, so that both are built
+      // at once. A taskgroup waits for this subtree's tasks alone; a taskwait would also wait for
+      // every other task the calling task started (the scene index's edge hierarchy, built beside)
+      const std::size_t second = at + 2 * (mid - begin);
+      out.index = static_cast<std::uint32_t>(second);
 #pragma omp taskgroup
       {
 #pragma omp task firstprivate(at, begin, mid, depth, left)
@@ -130,8 +134,11 @@ struct Builder {
         build(second, mid, end, depth + 1, true, right);
       }
     } else {
-      build(at + 1, begin, mid, depth + 1, false, left);
-      build(second, mid, end, depth + 1, false, right);
+      // One after the other, the second subtree right after the first's nodes: the nodes lie
+      // together, on fewer of the pages that the slots span (each page new to the process)
+      const std::size_t second = build(at + 1, begin, mid, depth + 1, false, left);
+      out.index = static_cast<std::uint32_t>(second);
+      after = build(second, mid, end, depth + 1, false, right);
     }
     // Its wide children lie in its two subtrees, now built
     std::uint32_t kids[4];
@@ -140,6 +147,7 @@ struct Builder {
     for (int c = 0; c < n; ++c)
       if (nodes[kids[c]].count == 0) made += wide[kids[c]];
     wide[at] = made;
+    return after;
   }
 
   // The node over [begin, end): its box, and either its items as a leaf (returns `begin`) or the
