@@ -50,8 +50,8 @@ void keepLargeBlocksMapped();
 
 // While it lives, the heap's free top holds room for about `bytes` of small blocks that the
 // calling thread is about to make, its pages touched beforehand on all cores: a phase that makes
-// many small lists, such as the scene files' lines, then takes no page fault of its own (on a
-// virtual machine a new page costs microseconds at its first touch, and the touches spread over
+// many small lists, such as a generation's working lists, then takes no page fault of its own (on
+// a virtual machine a new page costs microseconds at its first touch, and the touches spread over
 // the cores). The room it does not use is handed back when the heap is next trimmed. Nothing
 // changes below 1 MiB, or where the C library's heap cannot grow by such a block.
 class HeapRoom {
