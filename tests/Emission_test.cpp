@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,35 @@ TEST(Fan, RaysOfAThousand) {
   EXPECT_EQ(rays[22 * 5 + 3].direction.x, std::sin(5 * dangle) * std::cos(3 * dangle));
   EXPECT_EQ(rays[22 * 5 + 3].direction.y, std::sin(5 * dangle) * std::sin(3 * dangle));
   EXPECT_EQ(rays[22 * 5 + 3].direction.z, std::cos(5 * dangle));
+}
+
+// A fan that takes every direction is made on all cores from some 65,000 rays on: the same
+// list, to the bit, as the one-thread loop makes where the filters pass every ray (no direction of
+// these fans lies exactly on the horizon), also after rays already in the list.
+TEST(Fan, OnAllCoresTheSameListAsOneThreadMakes) {
+  auto same = [](const std::vector<Ray>& a, const std::vector<Ray>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const Ray &x = a[i], &y = b[i];
+      const double fx[] = {x.origin.x, x.origin.y, x.origin.z, x.direction.x, x.direction.y, x.direction.z,
+                           x.energy, x.totalDistance};
+      const double fy[] = {y.origin.x, y.origin.y, y.origin.z, y.direction.x, y.direction.y, y.direction.z,
+                           y.energy, y.totalDistance};
+      if (std::memcmp(fx, fy, sizeof fx) != 0 || x.status != y.status || x.numReflections != y.numReflections ||
+          x.predecessor != y.predecessor)
+        return false;
+    }
+    return true;
+  };
+  for (int numRays : {70000, 200001}) {
+    const std::vector<Ray> oneThread = fan(numRays, true, V(0, 0, 1), true, V(0, 0, -1));
+    EXPECT_TRUE(same(fan(numRays), oneThread)) << numRays;
+    std::vector<Ray> after = fan(2);
+    launch_rays(&after, V(1, 2, 3), 1.0, false, V(), false, V(), 4.5, 6, 7, numRays);
+    std::vector<Ray> expected = fan(2);
+    expected.insert(expected.end(), oneThread.begin(), oneThread.end());
+    EXPECT_TRUE(same(after, expected)) << numRays << " after two rays";
+  }
 }
 
 TEST(Fan, HalfSpaceFilters) {
