@@ -150,6 +150,8 @@ TEST(Coverage, FileIsTheStreamTextByteForByte) {
       {"empty rows first, between and last", 70000, {0, 0, 5, 5, 8191, 8192, 8192, 8193, 16384, 70000, 70000}},
       {"rows of one piece each", 24576, {8192, 16384, 24576}},
       {"one long row", 100001, {100001}},
+      // pieces of 625, 2500 and 8192 values at 8, 2 and 1 threads
+      {"small pieces", 10000, {0, 512, 625, 1250, 1251, 2500, 5000, 8192, 10000}},
   };
   launcher::test::TempDir dir;
   for (const Case& c : cases) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <omp.h>
+
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Log.h"
@@ -41,9 +43,17 @@ void appendGridRows(ReceiverRows& rows, const RunSetup& s, double z) {
   }
 }
 
-// About a tenth of a megabyte of text per piece of the coverage file (a few pieces per thread are
-// in flight).
+// About a tenth of a megabyte of text per piece of the coverage file at most (a few pieces per
+// thread are in flight), and two pieces per thread down to pieces of kLeastValuesPerChunk: the
+// pieces are formatted on all cores (a grid of 10,000 receivers made two pieces of 8192 values at
+// most, and one thread formatted most of it: 0.4 ms).
 constexpr std::size_t kValuesPerChunk = 8192;
+constexpr std::size_t kLeastValuesPerChunk = 512;
+
+std::size_t valuesPerChunk(std::size_t values) {
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  return std::min(kValuesPerChunk, std::max(kLeastValuesPerChunk, values / (2 * threads)));
+}
 
 // Appends values [begin, end) of the coverage text, each followed by a blank, with the line end of
 // every row that ends in that range; from 0 on, first those of the rows that end before any value.
@@ -95,10 +105,11 @@ std::string formatCoverage(const ReceiverRows& rows, const std::vector<double>& 
 
 bool writeCoverageFile(const std::string& path, const ReceiverRows& rows, const std::vector<double>& values) {
   // One piece at least, for the line ends of a list without values
-  std::size_t chunks = std::max<std::size_t>(1, (values.size() + kValuesPerChunk - 1) / kValuesPerChunk);
-  return writeChunksAtomically(path, chunks, [&rows, &values](std::size_t chunk, std::string& text) {
-    std::size_t begin = chunk * kValuesPerChunk;
-    appendCoverageText(rows, values, begin, std::min(values.size(), begin + kValuesPerChunk), text);
+  const std::size_t perChunk = valuesPerChunk(values.size());
+  std::size_t chunks = std::max<std::size_t>(1, (values.size() + perChunk - 1) / perChunk);
+  return writeChunksAtomically(path, chunks, [&rows, &values, perChunk](std::size_t chunk, std::string& text) {
+    std::size_t begin = chunk * perChunk;
+    appendCoverageText(rows, values, begin, std::min(values.size(), begin + perChunk), text);
   });
 }
 
