@@ -1,12 +1,13 @@
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "launcher/Launcher.h"
 #include "launcher/Ray.h"
+
+#include "TestSupport.h"
 
 namespace launcher {
 namespace {
@@ -58,28 +59,16 @@ TEST(Fan, RaysOfAThousand) {
 // list, to the bit, as the one-thread loop makes where the filters pass every ray (no direction of
 // these fans lies exactly on the horizon), also after rays already in the list.
 TEST(Fan, OnAllCoresTheSameListAsOneThreadMakes) {
-  auto same = [](const std::vector<Ray>& a, const std::vector<Ray>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const Ray &x = a[i], &y = b[i];
-      const double fx[] = {x.origin.x, x.origin.y, x.origin.z, x.direction.x, x.direction.y, x.direction.z,
-                           x.energy, x.totalDistance};
-      const double fy[] = {y.origin.x, y.origin.y, y.origin.z, y.direction.x, y.direction.y, y.direction.z,
-                           y.energy, y.totalDistance};
-      if (std::memcmp(fx, fy, sizeof fx) != 0 || x.status != y.status || x.numReflections != y.numReflections ||
-          x.predecessor != y.predecessor)
-        return false;
-    }
-    return true;
-  };
   for (int numRays : {70000, 200001}) {
+    SCOPED_TRACE(numRays);
     const std::vector<Ray> oneThread = fan(numRays, true, V(0, 0, 1), true, V(0, 0, -1));
-    EXPECT_TRUE(same(fan(numRays), oneThread)) << numRays;
+    test::expectSameRays(oneThread, fan(numRays));
     std::vector<Ray> after = fan(2);
     launch_rays(&after, V(1, 2, 3), 1.0, false, V(), false, V(), 4.5, 6, 7, numRays);
     std::vector<Ray> expected = fan(2);
     expected.insert(expected.end(), oneThread.begin(), oneThread.end());
-    EXPECT_TRUE(same(after, expected)) << numRays << " after two rays";
+    SCOPED_TRACE("after two rays");
+    test::expectSameRays(expected, after);
   }
 }
 

@@ -49,7 +49,7 @@ TEST_F(ThreadPlacement, WorkersTakeACpuEachAndTheCallerStaysFree) {
       llvm("KMP_AFFINITY", "");
   cpu_set_t before;
   sched_getaffinity(0, sizeof before, &before);
-  spreadWorkerThreads();
+  startWorkersDuring([] {});
   std::vector<cpu_set_t> sets = teamCpuSets(threads_);
   cpu_set_t caller;
   sched_getaffinity(0, sizeof caller, &caller);
@@ -96,7 +96,7 @@ TEST_F(ThreadPlacement, ThreadsThatTheUserPlacesOrOfASmallerTeamAreLeftAlone) {
 #pragma omp parallel
     pthread_setaffinity_np(pthread_self(), sizeof all, &all);
     omp_set_num_threads(threads);
-    spreadWorkerThreads();
+    startWorkersDuring([] {});
     for (const cpu_set_t& set : teamCpuSets(threads)) EXPECT_TRUE(CPU_EQUAL(&set, &all)) << why;
   };
   for (const char* name : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY", "KMP_AFFINITY"}) {

@@ -45,10 +45,6 @@ std::vector<int> workerCpus() {
 
 }  // namespace
 
-void spreadWorkerThreads() {
-  startWorkersDuring([] {});
-}
-
 void startWorkersDuring(const std::function<void()>& work) {
   if (omp_get_max_threads() < 2 || omp_in_parallel()) {
     work();
