@@ -1,6 +1,10 @@
 #include "launcher/MemoryLimit.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <regex>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -151,6 +156,40 @@ TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
   }
   EXPECT_LT(faults, 64);
   for (std::vector<double>& list : lists) list.assign(kValues, 1.0);  // the lists are usable
+}
+
+// The size of the read-write mapping that holds `address` (0 where none does)
+std::size_t writableMappingAround(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &from, &to, perms) != 3) continue;
+    if (from <= at && at < to) return perms[0] == 'r' && perms[1] == 'w' ? to - from : 0;
+  }
+  return 0;
+}
+
+// A grown thread heap keeps its extent for the thread's later blocks, and counts no free memory
+// for it: where it did, every release of freed memory in a run would trim all the heaps.
+TEST(GrowThreadHeap, KeepsItsExtentAndCountsNoFreeMemory) {
+  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
+  constexpr std::size_t kGrowth = 4u << 20;
+  keepLargeBlocksMapped();
+  std::size_t freeBefore = 0, freeAfter = 0, extent = 0;
+  std::thread([&] {
+    free(malloc(64));  // the thread's heap is made
+    freeBefore = mallinfo2().fordblks;
+    growThreadHeap(kGrowth);
+    freeAfter = mallinfo2().fordblks;
+    void* block = malloc(64);
+    extent = writableMappingAround(block);
+    free(block);
+  }).join();
+  EXPECT_GE(extent, kGrowth);
+  EXPECT_LT(freeAfter, freeBefore + (1u << 20));
 }
 
 // Pages given beforehand, outside a parallel region and in one, take no page faults when written.

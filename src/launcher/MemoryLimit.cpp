@@ -191,6 +191,26 @@ void keepLargeBlocksMapped() {
 #endif
 }
 
+void growThreadHeap(std::size_t bytes) {
+#if defined(__GLIBC__)
+  // Blocks below the size from which each gets a mapping of its own, freed again at once: the
+  // heap keeps its grown extent (freed pages are handed back, not unmapped), so later blocks up
+  // to that size are carved without another call. The list of blocks lives on the stack: a block
+  // of the heap made for it among them would keep the freed blocks from the heap's free top.
+  constexpr std::size_t kBlock = kLargeBlock - 64 * 1024, kMostBlocks = 32;
+  void* blocks[kMostBlocks];
+  std::size_t made = 0;
+  for (; made < kMostBlocks && made * kBlock < bytes; ++made) {
+    blocks[made] = malloc(kBlock);
+    if (!blocks[made]) break;
+  }
+  // In the order made: the last merges them all into the heap's free top, handed back at once
+  for (std::size_t b = 0; b < made; ++b) free(blocks[b]);
+#else
+  (void)bytes;
+#endif
+}
+
 void populatePages(const void* begin, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   // Slices of 512 KiB: threads that fill pages under one page table (2 MiB) wait on its lock, and

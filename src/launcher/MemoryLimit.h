@@ -44,6 +44,15 @@ constexpr double kBytesPerReceiver = 64;
 void releaseFreedMemory();
 constexpr std::size_t kReleasedFreeBytes = 16u << 20;
 
+// Makes the calling thread's heap able to give about `bytes` of blocks below the size from which
+// blocks are mapped apart (keepLargeBlocksMapped) without asking the system again, and leaves it
+// counting no more free memory than before; its pages stay untouched. The C library grows a
+// thread's heap by each block's own need, by a call that takes the process's address-space lock
+// for writing: threads that make many small lists at once (the scene files' lines, the
+// classification's boxes) waited on each other there (some 1,000 calls in a run of the turned
+// 20,000-polygon city, 105 after growing each worker's heap by 4 MiB).
+void growThreadHeap(std::size_t bytes);
+
 // Large blocks each in a mapping of their own from a fixed size on (see MemoryLimit.cpp); set
 // as a run starts.
 void keepLargeBlocksMapped();

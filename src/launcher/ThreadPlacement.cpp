@@ -9,9 +9,17 @@
 
 #include <omp.h>
 
+#include "launcher/MemoryLimit.h"
+
 namespace launcher {
 
 namespace {
+
+// Each worker's heap is grown by this much as the team starts (see growThreadHeap): turned
+// 20,000-polygon city, 15 cores, whole run 35.9 to 32.9 ms (medians of nine alternating runs;
+// the scene files 7.9 to 6.6 ms, the index 13.5 to 11.9), footprints 40.8 to 37.0, flat 29.4 to
+// 25.8. 2 to 6 MiB gave the same; 16 MiB less (its own growth outlasted the setup).
+constexpr std::size_t kWorkerHeapBytes = 4u << 20;
 
 bool userPlacesThreads() {
   for (const char* name : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY", "KMP_AFFINITY"}) {
@@ -51,6 +59,8 @@ void startWorkersDuring(const std::function<void()>& work) {
     return;
   }
   const std::vector<int> cpus = workerCpus();
+  // The size from which a block is mapped apart, fixed before the workers grow their heaps below it
+  keepLargeBlocksMapped();
   std::exception_ptr failure;
 #pragma omp parallel
   {
@@ -67,6 +77,7 @@ void startWorkersDuring(const std::function<void()>& work) {
       CPU_SET(cpus[static_cast<std::size_t>(thread)], &one);
       pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     }
+    if (thread != 0) growThreadHeap(kWorkerHeapBytes);
   }
   if (failure) std::rethrow_exception(failure);
 }
