@@ -163,7 +163,7 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   if (options.plain)
     propagate(rays, scene, starttime);
   else
-    propagateIndexed(rays, scene, starttime);
+    propagateIndexed(rays, scene, starttime, nullptr, IndexAfterRun::KEPT_IF_SMALL);
   times.propagation = secondsSince(phase);
   times.peakAfterPropagationKib = peakKib();
 
@@ -220,6 +220,7 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
   std::printf("edges: %zu\n", scene.edges.size());
   std::printf("fully_tested_polygons: %zu\n", sceneIndex.fullyTestedPolygons());
   std::printf("hierarchy_boxes: %zu\n", sceneIndex.hierarchyBoxes());
+  std::printf("scene_index_kib: %zu\n", sceneIndex.heldBytes() / 1024);
   std::printf("rays: %zu\n", rays.size());
   std::printf("receivers: %zu\n", receiverRows(setup).points.size());
   std::printf("scene_s: %.6f\n", times.scene);

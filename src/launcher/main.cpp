@@ -36,8 +36,8 @@ static int run(int argc, char* argv[]) {
   std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
   Scene& scene = keepUntilExit(readScene(setup));
 
-  // Trace the rays generation by generation
-  propagateIndexed(rays, scene, starttime);
+  // Trace the rays generation by generation; a small index stays to the end, as the scene does
+  propagateIndexed(rays, scene, starttime, nullptr, IndexAfterRun::KEPT_IF_SMALL);
 
   // Evaluate the receivers, write the coverage file and the ray dump
   writeCoverage(setup, rays, starttime);

@@ -66,9 +66,10 @@ int run(int argc, char* argv[]) {
   std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
   Scene& scene = keepUntilExit(readScene(setup));
 
-  // Trace the rays generation by generation, with the kind of every ray beside it
+  // Trace the rays generation by generation, with the kind of every ray beside it; a small index
+  // stays to the end, as the scene does
   std::vector<InteractionKind> kinds;
-  propagateIndexed(rays, scene, starttime, &kinds);
+  propagateIndexed(rays, scene, starttime, &kinds, IndexAfterRun::KEPT_IF_SMALL);
 
   // Evaluate the receivers, write the coverage file and the ray dump
   writeCoverage(setup, rays, starttime);

@@ -181,6 +181,10 @@ class Bvh {
   bool empty() const { return nodes_.empty(); }
   const std::vector<std::uint32_t>& order() const { return order_; }
   const std::vector<WideNode>& nodes() const { return nodes_; }
+  // The heap that the hierarchy holds
+  std::size_t heldBytes() const {
+    return nodes_.capacity() * sizeof(WideNode) + order_.capacity() * sizeof(std::uint32_t);
+  }
 
   // Visits the leaves whose boxes the ray meets at a parameter from 0 to `limit()`, nearer boxes
   // first; `limit` is asked again before every node and leaf so that a shrinking bound prunes the

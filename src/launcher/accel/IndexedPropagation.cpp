@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -34,6 +35,13 @@ using Clock = std::chrono::steady_clock;
 // more cores they take less time (20,000-polygon cities, 15 cores: the generations after the
 // third about 5 to 7 ms with 64 rays a thread in blocks of 64, 3 to 4 ms with 16 in one block).
 constexpr std::size_t kRaysPerThread = 16;
+// The most that a scene index may hold to stay to the end of a process that ends with the run:
+// freeing the turned 20,000-polygon city's index (7 MiB in blocks mapped each apart) took about
+// 1 ms on 15 cores while the other threads waited (the generations with the release 11.4 to 10.3
+// ms, medians of 13 alternating runs), more than its memory is worth at that size. Larger indexes
+// (19 MiB for the 100,000-polygon city) are freed before the reception, which then has their
+// memory: the heavy run's peak stays where it was.
+constexpr std::size_t kKeptIndexBytes = 16u << 20;
 // How many turns ahead the turns ask for their search results.
 constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
@@ -420,14 +428,15 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
 }  // namespace
 
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                      std::vector<InteractionKind>* kinds) {
+                      std::vector<InteractionKind>* kinds, IndexAfterRun after) {
   if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
   {
-    SceneIndex index(scene);
-    index.addLaunchPoints(rays);
+    auto index = std::make_unique<SceneIndex>(scene);
+    index->addLaunchPoints(rays);
     // The hierarchies' build temporaries are not held through the propagation
     releaseFreedMemory();
-    propagateGenerations(index, rays, starttime, kinds);
+    propagateGenerations(*index, rays, starttime, kinds);
+    if (after == IndexAfterRun::KEPT_IF_SMALL && index->heldBytes() <= kKeptIndexBytes) keepUntilExit(std::move(index));
   }
   // Nor the index and the generations' lists through the reception
   releaseFreedMemory();

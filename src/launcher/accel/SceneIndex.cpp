@@ -85,6 +85,18 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
   }
 }
 
+std::size_t SceneIndex::heldBytes() const {
+  auto bytes = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
+  std::size_t held = polygonBvh_.heldBytes() + bytes(polygonRecords_) + bytes(fullPolygons_) + bytes(indexedIds_) +
+                     bytes(launchOrigins_) + bytes(launchPoints_) + edgeBvh_.heldBytes() + bytes(edgeOrder_) +
+                     bytes(fullEdges_);
+  for (const FarPointLines& lines : farPointLines_) held += bytes(lines);
+  for (const LaunchPoint& point : launchPoints_) held += bytes(point.polygons);
+  std::lock_guard<std::mutex> lock(columnMutex_);
+  for (const auto& column : columns_) held += bytes(column.second);
+  return held;
+}
+
 SceneIndex::Classes SceneIndex::classifyPolygons() {
   const Scene& scene = scene_;
   const std::size_t n = scene.polygons.size();

@@ -49,6 +49,8 @@ class SceneIndex {
   std::size_t indexedPolygons() const { return indexedIds_.size(); }
   std::size_t hierarchyBoxes() const { return polygonRecords_.size(); }
   std::size_t fullyTestedPolygons() const { return fullPolygons_.size(); }
+  // The heap that the index holds, about (its lists, not their small headers)
+  std::size_t heldBytes() const;
 
  private:
   // One box of a polygon, with what its test reads: the plane, the polygon's index, and the box
