@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -158,6 +160,7 @@ TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
   for (std::vector<double>& list : lists) list.assign(kValues, 1.0);  // the lists are usable
 }
 
+#if defined(__GLIBC__)
 // The size of the read-write mapping that holds `address` (0 where none does)
 std::size_t writableMappingAround(const void* address) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
@@ -191,6 +194,7 @@ TEST(GrowThreadHeap, KeepsItsExtentAndCountsNoFreeMemory) {
   EXPECT_GE(extent, kGrowth);
   EXPECT_LT(freeAfter, freeBefore + (1u << 20));
 }
+#endif
 
 // Pages given beforehand, outside a parallel region and in one, take no page faults when written.
 TEST(PopulatePages, WritesToGivenPagesTakeNoPageFaults) {

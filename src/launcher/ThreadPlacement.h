@@ -12,9 +12,9 @@ namespace launcher {
 // side). On a virtual machine, threads left to the scheduler can share a core for several of its
 // ticks at the start of a run, and every step of the run waits for the slowest; and a new thread
 // can wait milliseconds for its first turn on a CPU (0.7 to 3.8 ms measured on 14 workers), which
-// the setup's own time hides. Each worker also grows its heap (growThreadHeap) meanwhile. A CPU
-// the system refuses leaves the thread where it is. An exception
-// that `work` throws is thrown again here once the team has met. Called as a run starts.
+// the setup's own time hides. Each worker also grows its heap meanwhile (growThreadHeap). A CPU
+// the system refuses leaves the thread where it is. An exception that `work` throws is thrown
+// again here once the team has met. Called as a run starts.
 void startWorkersDuring(const std::function<void()>& work);
 
 }  // namespace launcher
