@@ -155,9 +155,17 @@ void SceneIndex::indexPolygons(const Classes& classes) {
     const std::size_t c = boxPolygon[b] / kClassPiece;
     return classes.pieceBoxes[c][b - firstBox[c * kClassPiece]];
   };
-  polygonBvh_.build(boxPolygon.size(), boxOf);
+  // The records' list (one record a box) is made and its pages given while the hierarchy is built:
+  // made after it, it took 0.7 ms of the turned 20,000-polygon city's index on 15 cores (eleven
+  // runs timed phase by phase: the index 15.3 to 14.7 ms; the second build, 14.4 to 14.1)
+  const std::size_t boxes = boxPolygon.size();
+#pragma omp taskgroup
+  {
+#pragma omp task
+    resizeOnNewPages(polygonRecords_, boxes);
+    polygonBvh_.build(boxes, boxOf);
+  }
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
-  resizeOnNewPages(polygonRecords_, order.size());
 #pragma omp taskloop num_tasks(loopTasks(order.size(), 1024)) shared(order, boxPolygon, boxOf, scene)
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t p = boxPolygon[order[i]];
