@@ -199,6 +199,7 @@ class FirstSteps {
 
   // The box after the plane and the first `done` failures of `path` (its first one at most)
   const Box& of(const ReachPath& path, int done, const Vector<double>& f) {
+    LAUNCHER_INVARIANT(done <= 1 && done <= path.count);
     if (done == 0) return planed_;
     if (!known_ || !sameFailure(first_, path.failures[0])) {
       first_ = path.failures[0];
