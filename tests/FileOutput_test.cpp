@@ -1,4 +1,4 @@
-#include "launcher/FileOutput.h"
+#include "launcher/util/FileOutput.h"
 
 #include <filesystem>
 #include <fstream>

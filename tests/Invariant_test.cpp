@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/Invariant.h"
+#include "launcher/util/Invariant.h"
 
 namespace launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -23,7 +23,7 @@
 
 #include "RunChecks.h"
 #include "TestSupport.h"
-#include "launcher/FileOutput.h"
+#include "launcher/util/FileOutput.h"
 
 namespace launcher {
 namespace {

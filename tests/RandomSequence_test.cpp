@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/RandomSequence.h"
+#include "launcher/util/RandomSequence.h"
 
 namespace launcher {
 namespace {

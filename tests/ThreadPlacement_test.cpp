@@ -1,4 +1,4 @@
-#include "launcher/ThreadPlacement.h"
+#include "launcher/util/ThreadPlacement.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 #include "launcher/Event.h"
 
 #include "launcher/Globals.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 
 namespace launcher {
 

@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "launcher/Constants.h"
-#include "launcher/FileOutput.h"
+#include "launcher/util/FileOutput.h"
 #include "launcher/GeometryHelper.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 #include "launcher/Vector.h"
 
 namespace launcher {

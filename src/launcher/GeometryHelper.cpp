@@ -7,7 +7,7 @@
 // Launcher's countRayCrossings, and Launcher's diffraction weighs its fan with dapdf and getAngle
 // from here. Each function keeps its fixed home, so the two units stay one pair.
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 
 namespace launcher {
 

@@ -21,9 +21,9 @@
 
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
-#include "launcher/Invariant.h"
-#include "launcher/Log.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/Invariant.h"
+#include "launcher/util/Log.h"
+#include "launcher/util/MemoryLimit.h"
 #include "launcher/RayReception.h"
 
 namespace launcher {

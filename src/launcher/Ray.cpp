@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "launcher/FileOutput.h"
+#include "launcher/util/FileOutput.h"
 
 namespace launcher {
 

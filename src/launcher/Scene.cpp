@@ -1,6 +1,6 @@
 #include "launcher/Scene.h"
 
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 
 namespace launcher {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "launcher/Globals.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 
 namespace launcher {
 

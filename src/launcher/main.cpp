@@ -4,9 +4,9 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 #include "launcher/Scene.h"
-#include "launcher/ThreadPlacement.h"
+#include "launcher/util/ThreadPlacement.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"

@@ -16,7 +16,7 @@
 #include "launcher/Event.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 #include "launcher/Scene.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/Coverage.h"

@@ -10,7 +10,7 @@
 #include "ToolEdges.h"
 #include "ToolLog.h"
 #include "launcher/Launcher.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 
 namespace {
 

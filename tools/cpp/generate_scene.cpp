@@ -13,8 +13,8 @@
 #include "ToolCommandLine.h"
 #include "ToolEdges.h"
 #include "ToolLog.h"
-#include "launcher/FileOutput.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/FileOutput.h"
+#include "launcher/util/MemoryLimit.h"
 
 namespace {
 

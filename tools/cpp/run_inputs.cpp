@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/SceneReader.h"
 

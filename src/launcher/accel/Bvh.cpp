@@ -7,8 +7,8 @@
 
 #include <omp.h>
 
-#include "launcher/Invariant.h"
-#include "launcher/TaskLoops.h"
+#include "launcher/util/Invariant.h"
+#include "launcher/util/TaskLoops.h"
 
 namespace launcher {
 

@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include "launcher/MemoryLimit.h"
-#include "launcher/TaskLoops.h"
+#include "launcher/util/MemoryLimit.h"
+#include "launcher/util/TaskLoops.h"
 #include "launcher/Vector.h"
 
 namespace launcher {

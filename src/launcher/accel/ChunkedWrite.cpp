@@ -10,7 +10,7 @@
 
 #include <omp.h>
 
-#include "launcher/FileOutput.h"
+#include "launcher/util/FileOutput.h"
 
 namespace launcher {
 

@@ -14,12 +14,12 @@
 
 #include "launcher/Event.h"
 #include "launcher/Globals.h"
-#include "launcher/Invariant.h"
+#include "launcher/util/Invariant.h"
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
-#include "launcher/MemoryLimit.h"
-#include "launcher/Progress.h"
-#include "launcher/RandomSequence.h"
+#include "launcher/util/Log.h"
+#include "launcher/util/MemoryLimit.h"
+#include "launcher/util/Progress.h"
+#include "launcher/util/RandomSequence.h"
 #include "launcher/TimeBudget.h"
 #include "launcher/accel/SceneIndex.h"
 
@@ -321,7 +321,7 @@ void Generation::takeTurns(Block& block, int iteration, BorrowedRand& random) {
     ++searches;
     if (found.hasMessages) emitSearchMessages(block.messages[k]);
     block.draws[k] = drawSuccessor(found.type, found.normal, [&random] { return random.draw(); });
-    if (searches % kProgressEvery == 0) showPropagationProgress(iteration, searches, starttime_);
+    if (searches % kProgressEvery == 0) showPropagationProgress(iteration, searches, starttime_, TIMEOUT);
   }
   block.taken = k;
   stats.surfaceSearches = searches;
@@ -419,7 +419,7 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
     if (!met) break;
   }
   if (progressShown()) {
-    showPropagationProgress(lastGeneration, stats.surfaceSearches, starttime, true);
+    showPropagationProgress(lastGeneration, stats.surfaceSearches, starttime, TIMEOUT, true);
     endProgress();
   }
   if (budgetEnded) warnBudgetSpent(rays);

@@ -6,7 +6,7 @@
 
 #include "launcher/Constants.h"
 #include "launcher/Globals.h"
-#include "launcher/Invariant.h"
+#include "launcher/util/Invariant.h"
 
 namespace launcher {
 

@@ -8,7 +8,7 @@
 
 #include <omp.h>
 
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 
 namespace launcher {
 

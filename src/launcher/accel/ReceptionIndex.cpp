@@ -11,9 +11,9 @@
 #include <omp.h>
 
 #include "launcher/Globals.h"
-#include "launcher/Invariant.h"
+#include "launcher/util/Invariant.h"
 #include "launcher/Launcher.h"
-#include "launcher/Progress.h"
+#include "launcher/util/Progress.h"
 #include "launcher/RayReception.h"
 #include "launcher/accel/Bvh.h"
 

@@ -8,8 +8,8 @@
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/MemoryLimit.h"
-#include "launcher/TaskLoops.h"
+#include "launcher/util/MemoryLimit.h"
+#include "launcher/util/TaskLoops.h"
 #include "launcher/accel/PolygonReach.h"
 #include "launcher/accel/RadixSort.h"
 

@@ -6,7 +6,7 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 #include "launcher/run/RunLog.h"
 
 namespace launcher {

@@ -8,8 +8,8 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/Log.h"
+#include "launcher/util/MemoryLimit.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/run/NumberText.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "launcher/Invariant.h"
+#include "launcher/util/Invariant.h"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 #include "launcher/TimeBudget.h"
 
 namespace launcher {

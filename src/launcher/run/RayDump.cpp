@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "launcher/Globals.h"
-#include "launcher/Log.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/Log.h"
+#include "launcher/util/MemoryLimit.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/run/NumberText.h"
 

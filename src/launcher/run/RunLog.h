@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/Log.h"
+#include "launcher/util/Log.h"
 #include "launcher/Vector.h"
 #include "launcher/run/RunSetup.h"
 

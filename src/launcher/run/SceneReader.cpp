@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "launcher/Launcher.h"
-#include "launcher/Log.h"
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/Log.h"
+#include "launcher/util/MemoryLimit.h"
 
 namespace launcher {
 

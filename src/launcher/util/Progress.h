@@ -10,7 +10,9 @@ namespace launcher {
 // logs see the same output as without it. The calls come from one thread at a time and redraw the
 // line at most a few times a second; a phase's `last` state is always drawn.
 bool progressShown();
-void showPropagationProgress(int generation, long traced, std::time_t starttime, bool last = false);
+// `timeout` is the run's time budget in seconds, shown beside the time used.
+void showPropagationProgress(int generation, long traced, std::time_t starttime, double timeout,
+                             bool last = false);
 void showReceptionProgress(std::size_t evaluated, std::size_t total, bool last = false);
 // Ends the line, leaving its last state on the terminal.
 void endProgress();

@@ -1,4 +1,4 @@
-#include "launcher/RandomSequence.h"
+#include "launcher/util/RandomSequence.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "launcher/ThreadPlacement.h"
+#include "launcher/util/ThreadPlacement.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -9,7 +9,7 @@
 
 #include <omp.h>
 
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 
 namespace launcher {
 

@@ -1,4 +1,4 @@
-#include "launcher/MemoryLimit.h"
+#include "launcher/util/MemoryLimit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +24,8 @@
 
 #include <omp.h>
 
-#include "launcher/FileOutput.h"
-#include "launcher/TaskLoops.h"
+#include "launcher/util/FileOutput.h"
+#include "launcher/util/TaskLoops.h"
 
 namespace launcher {
 

@@ -1,11 +1,10 @@
-#include "launcher/Progress.h"
+#include "launcher/util/Progress.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include <unistd.h>
 
-#include "launcher/Globals.h"
 
 namespace launcher {
 
@@ -44,11 +43,12 @@ ProgressLine& line() {
 
 bool progressShown() { return line().shown; }
 
-void showPropagationProgress(int generation, long traced, std::time_t starttime, bool last) {
+void showPropagationProgress(int generation, long traced, std::time_t starttime, double timeout,
+                             bool last) {
   ProgressLine& progress = line();
   if (!progress.due(last)) return;
   std::snprintf(progress.text, sizeof progress.text, "generation %d, %ld rays traced, %g of %g s time budget used",
-                generation, traced, std::difftime(std::time(nullptr), starttime), TIMEOUT);
+                generation, traced, std::difftime(std::time(nullptr), starttime), timeout);
   progress.draw();
 }
 
