@@ -346,6 +346,34 @@ class OsmTest(FolderTest):
         self.assertEqual(into_courtyard, 4)
 
 
+class LargeFootprintTest(FolderTest):
+    """One footprint of 200,000 corners (a comb of 50,000 teeth, exact in binary) imports with its
+    edges: its roof is cut into small pieces, so that no test of a point against one polygon (the
+    edge tool's, the simulator's) runs over all its corners, which made the import quadratic."""
+
+    def test_comb_of_200000_corners(self):
+        teeth, width, height = 50000, 0.5, 4.0
+        ring = [(0.0, 0.0), (teeth * width, 0.0)]
+        for k in range(teeth, 0, -1):
+            x = k * width
+            ring += [(x, height), (x, height + 1.0), (x - width / 2, height + 1.0), (x - width / 2, height)]
+        ring = ring[:-1] + [(0.0, height)]  # the last tooth's foot is the ring's corner
+        document = {"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "local"}},
+                    "features": [{"type": "Feature", "id": "comb", "properties": {"height": 9},
+                                  "geometry": {"type": "Polygon", "coordinates": [[list(p) for p in ring + ring[:1]]]}}]}
+        self.write("comb.geojson", json.dumps(document))
+        done = run_tool("import_scene", ["comb.geojson", "out", "--run-id", "comb", "--launcher-dir",
+                                         support.LAUNCHER_DIR], self.dir, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        buildings = scenefiles.read_polygon_file(self.path("out/tmp/comb/buildings.txt"))
+        walls = [p for p in buildings if not horizontal(p)]
+        self.assertEqual(len(walls), len(ring) - 1)  # the first corner lies on a straight side
+        self.assertLessEqual(max(len(p) // 3 for p in buildings), footprints.LARGEST_SURFACE + 1)
+        with open(self.path("out/tmp/comb/buildings_edges.txt")) as stream:
+            edges = sum(1 for _ in stream)
+        self.assertGreaterEqual(edges, len(walls))  # every wall's top side, and the outward vertical corners
+
+
 class FrameFileTest(FolderTest):
     def test_geojson_frame_maps_back_to_longitude_and_latitude(self):
         from pyproj import Transformer
