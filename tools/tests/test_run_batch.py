@@ -504,6 +504,19 @@ class SlurmArrayTest(FolderTest):
             run_launcher(run_arguments("city", GRID, transmitter, rays=300, generations=5), self.dir)
             self.assertEqual(self.read(name), array[name], name)
 
+    def test_hostile_folder_names_are_data_in_the_job_array(self):
+        run = 'r{=system("touch","PWNED")=} $(touch PWNED) {1}'
+        write_run_folder(self, run, box(12, 12, 20, 22, 15))
+        transmitter_file(self, TRANSMITTERS[:2])
+        args = run_arguments(run, GRID, ("0", "0", "0"), rays=300, generations=5)
+        done = subprocess.run([support.PYTHON, support.tool("run_batch"), "--slurm", "--wait", "--launcher",
+                               support.LAUNCHER, "transmitters.txt"] + args, cwd=self.dir, env=self.cluster.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=180)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("2 of 2 transmitters finished", done.stdout)
+        self.assertTrue(os.path.isfile(self.path(f"tmp/{run}/coverage/[10, 10, 20].txt")))
+        self.assertEqual([top for top, _, files in os.walk(self.dir) if "PWNED" in files], [])
+
 
 if __name__ == "__main__":
     unittest.main()
