@@ -257,6 +257,47 @@ INSTANTIATE_TEST_SUITE_P(Paths, Reciprocity,
                                                                         {"concrete_wedge", true, kConcrete, 1e-3}}),
                          [](const testing::TestParamInfo<ReciprocityCase>& info) { return info.param.name; });
 
+// A reflection keeps its image source's spherical wave: a ground bounce before (or after) an edge is
+// the edge's path from the mirrored transmitter (or receiver) times Γ_TE, here for horizontal
+// polarisation, TE at the ground, over a conductor (|Γ_TE| = 1 within 1e-9).
+TEST(ChainedInteractions, GroundBounceAndEdgeAreTheImagesDiffraction) {
+  Vec3 tx{-40, 3, 12}, rx{35, -4, 2}, image{-40, 3, -12}, rxImage{35, -4, -2};
+  Vec3 e = normalized(Vec3{0.2, 1, 0});
+  Vec3 n0 = normalized(cross(e, Vec3{0, 0, 1})), n1 = normalized(Vec3{0.3, 0, 1});
+  if (dot(n0, Vec3{-1, 0, 0}) < 0) n0 = -n0;  // face 0 faces the transmitter's side
+  Vec3 e0{0, 0, 8};
+  FieldSetup s = setup(2.4e9, isotropic(Polarization::H), isotropic(Polarization::H));
+  auto ground = [](const Vec3& from, const Vec3& to) {
+    return reflection(from, to, {0, 0, 0}, {0, 0, 1}, kConductor);
+  };
+  // Bounce first: the edge is seen from the image; the ground point lies between tx and the edge point.
+  Interaction edgeFromImage = diffraction(image, rx, e0, e, n0, n1, kConductor);
+  PathField reference = pathField(path(image, rx, {edgeFromImage}), s);
+  PathField chained = pathField(path(tx, rx, {ground(tx, edgeFromImage.point), edgeFromImage}), s);
+  EXPECT_NEAR(std::abs(chained.a[0][0]), std::abs(reference.a[0][0]), 1e-9 * std::abs(reference.a[0][0]));
+  EXPECT_NEAR(chained.length, reference.length, 1e-9);
+  // Bounce last: the edge seen towards the mirrored receiver.
+  Interaction edgeToImage = diffraction(tx, rxImage, e0, e, n0, n1, kConductor);
+  reference = pathField(path(tx, rxImage, {edgeToImage}), s);
+  chained = pathField(path(tx, rx, {edgeToImage, ground(edgeToImage.point, rx)}), s);
+  EXPECT_NEAR(std::abs(chained.a[0][0]), std::abs(reference.a[0][0]), 1e-9 * std::abs(reference.a[0][0]));
+  EXPECT_GT(std::abs(reference.a[0][0]), 0);
+}
+
+TEST(DegeneratePaths, CarryNoFieldInsteadOfNaN) {
+  FieldSetup s = setup(2.4e9);
+  // A receiver on the edge, and a path along the edge.
+  Interaction onEdge = diffraction({-10, 5, 0}, {0, 0, 3}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, kMetal);
+  onEdge.point = {0, 0, 3};
+  PathField f = pathField(path({-10, 5, 0}, {0, 0, 3}, {onEdge}), s);
+  EXPECT_EQ(f.a[0][0], Complex(0));
+  Interaction along = onEdge;
+  along.point = {0, 0, 5};
+  f = pathField(path({0, 0, 1}, {0, 0, 9}, {along}), s);
+  EXPECT_EQ(f.a[0][0], Complex(0));
+  EXPECT_DOUBLE_EQ(f.length, 8);
+}
+
 // The wedge of faces y = 0 (x > 0, normal +y) and x = 0 (y < 0, normal −x): exterior 270°, n = 1.5.
 struct WedgeCase {
   int material;
