@@ -2,6 +2,7 @@
 
 #include "launcher/channel/Config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -151,13 +152,38 @@ TEST(ChannelConfig, HelpListsEveryKeyWithUnitAndDefault) {
   }
 }
 
-TEST(ChannelConfig, DocumentationHasTheKeyTable) {
-  std::ifstream in(std::string(SOURCE_DIR) + "/docs/physics.md");
-  ASSERT_TRUE(in) << "docs/physics.md";
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find(configMarkdown()), std::string::npos)
-      << "docs/physics.md lacks the key table; it reads:\n" << configMarkdown();
+// Every key's row of configMarkdown() stands in one of docs/*.md (the engine's keys in
+// docs/physics.md, another component's wherever it documents them), and every key row of
+// docs/physics.md's key table names a key of the table.
+TEST(ChannelConfig, DocumentationHasEveryKeysRow) {
+  std::string docs;
+  std::string physics;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/docs")) {
+    if (entry.path().extension() != ".md") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    docs += text.str();
+    if (entry.path().filename() == "physics.md") physics = text.str();
+  }
+  ASSERT_FALSE(physics.empty()) << "docs/physics.md";
+  std::istringstream rows(configMarkdown());
+  std::string row;
+  std::getline(rows, row);
+  std::getline(rows, row);  // the header and its rule
+  while (std::getline(rows, row)) EXPECT_NE(docs.find(row + "\n"), std::string::npos) << "no row in docs/*.md:\n" << row;
+  // The key rows of the section "Configuration keys".
+  size_t section = physics.find("\n## Configuration keys");
+  ASSERT_NE(section, std::string::npos);
+  std::istringstream lines(physics.substr(section, physics.find("\n## ", section + 1) - section));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("| `", 0) != 0 || line.find("` | ") == std::string::npos) continue;
+    std::string key = line.substr(3, line.find('`', 3) - 3);
+    bool known = false;
+    for (const ConfigKey& k : configKeys()) known = known || key == k.key;
+    EXPECT_TRUE(known) << "docs/physics.md has a row of the unknown key " << key;
+  }
 }
 
 }  // namespace
