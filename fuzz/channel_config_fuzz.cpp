@@ -64,8 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int count = static_cast<int>(materials.materials.size());
     for (int file = 0; file < 2; ++file) {
       if (materials.fileMaterial[file] < 0 || materials.fileMaterial[file] >= count) fail("a file's material index");
-      for (int index : materials.lineMaterial[file])
-        if (index < -1 || index >= count) fail("a line's material index");
+      long previous = -1;
+      for (const LineRange& r : materials.lineRanges[file]) {
+        if (r.material < 0 || r.material >= count) fail("a line's material index");
+        if (r.first <= previous || r.last < r.first) fail("line ranges not ascending and disjoint");
+        if (materials.materialOf(file, static_cast<int>(r.first)) != r.material) fail("a range's first line");
+        previous = r.last;
+      }
     }
     for (const Material& m : materials.materials)
       if (m.laws.empty()) fail("a material without a frequency law: " + m.name);
