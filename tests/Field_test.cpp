@@ -24,12 +24,14 @@ const std::vector<Material>& table() {
     Material metal, concrete;
     standardMaterial("metal", &metal);
     standardMaterial("concrete", &concrete);
+    Material rough = constantMaterial("rough", 5, 0.01);
+    rough.scattering = 0.5;
     return std::vector<Material>{constantMaterial("ground", 15, 0.035), metal, concrete,
-                               constantMaterial("conductor", 1, 1e20)};
+                                 constantMaterial("conductor", 1, 1e20), rough};
   }();
   return materials;
 }
-enum { kGround = 0, kMetal = 1, kConcrete = 2, kConductor = 3 };
+enum { kGround = 0, kMetal = 1, kConcrete = 2, kConductor = 3, kRough = 4 };
 
 FieldSetup setup(double frequency, Antenna tx = {}, Antenna rx = {}) {
   FieldSetup s;
@@ -282,6 +284,35 @@ TEST(ChainedInteractions, GroundBounceAndEdgeAreTheImagesDiffraction) {
   chained = pathField(path(tx, rx, {edgeToImage, ground(edgeToImage.point, rx)}), s);
   EXPECT_NEAR(std::abs(chained.a[0][0]), std::abs(reference.a[0][0]), 1e-9 * std::abs(reference.a[0][0]));
   EXPECT_GT(std::abs(reference.a[0][0]), 0);
+}
+
+// A Lambertian surface element: |E_s|² = |E_i|² S² cos θi cos θs dA / (π s²), all of it transverse
+// (the V and H ports of the receiver together see it whole); with diffuse scattering on, the
+// specular reflection keeps √(1 − S²) of its amplitude.
+TEST(DiffuseScattering, LambertianElementAndTheSpecularShare) {
+  Vec3 tx{-20, 0, 15}, rx{10, 25, 3}, p{0, 0, 0};
+  Interaction in;
+  in.kind = InteractionKind::Scattering;
+  in.point = p;
+  in.normal = {0, 0, 1};
+  in.material = kRough;
+  FieldSetup s = setup(3.5e9, isotropic(Polarization::V), isotropic(Polarization::Dual));
+  s.diffuse = true;
+  s.scatteringArea = 2;
+  PathField f = pathField(path(tx, rx, {in}), s);
+  double s1 = length(p - tx), s2 = length(rx - p), lambda = kC / 3.5e9;
+  double cosI = 15 / s1, cosS = 3 / s2;
+  double expected = std::pow(lambda / (4 * kPi), 2) * 0.25 * cosI * cosS * 2 / kPi / (s1 * s1 * s2 * s2);
+  EXPECT_NEAR(std::norm(f.a[0][0]) + std::norm(f.a[1][0]), expected, 1e-12 * expected);
+  EXPECT_NEAR(f.delay, (s1 + s2) / kC, 1e-18);
+
+  Interaction mirror = reflection(tx, rx, {0, 0, 0}, {0, 0, 1}, kRough);
+  FieldSetup plain = setup(3.5e9, isotropic(Polarization::V), isotropic(Polarization::V));
+  FieldSetup diffuse = plain;
+  diffuse.diffuse = true;
+  double ratio = std::abs(pathField(path(tx, rx, {mirror}), diffuse).a[0][0]) /
+                 std::abs(pathField(path(tx, rx, {mirror}), plain).a[0][0]);
+  EXPECT_NEAR(ratio, std::sqrt(1 - 0.25), 1e-12);
 }
 
 TEST(DegeneratePaths, CarryNoFieldInsteadOfNaN) {

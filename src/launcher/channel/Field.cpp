@@ -36,6 +36,15 @@ FieldVector reflect(const FieldVector& e, const Vec3& ki, const Vec3& kr, const 
   return r.te * dot(e, s) * s + r.tm * dot(e, pi) * pr;
 }
 
+// The field after a diffuse scattering: its s/p components carried into the s/p basis of the
+// scattered direction (the scattering's own plane), which keeps it transverse.
+FieldVector scatter(const FieldVector& e, const Vec3& ki, const Vec3& ks, const Vec3& normal) {
+  Vec3 si = cross(ki, normal), so = cross(ks, normal);
+  si = length(si) > 1e-12 ? normalized(si) : perpendicular(ki);
+  so = length(so) > 1e-12 ? normalized(so) : perpendicular(ks);
+  return dot(e, si) * so + dot(e, cross(si, ki)) * cross(so, ks);
+}
+
 // The wedge's frame: face 0's direction from the edge t0 and its normal n0; the exterior angle nπ.
 struct WedgeFrame {
   Vec3 t0, n0;
@@ -153,8 +162,7 @@ PathField pathField(const PathGeometry& path, const FieldSetup& setup) {
       Vec3 normal = dot(ki, in.normal) < 0 ? in.normal : -in.normal;
       const Material* m = materialAt(setup, in.material);
       double power = m ? scatteringPower(*m, ki, ko, normal) : 0;
-      ReflectionCoefficients keep{1, 1};
-      for (int t = 0; t < txPorts; ++t) fields[t] = reflect(fields[t], ki, ko, normal, keep);
+      for (int t = 0; t < txPorts; ++t) fields[t] = scatter(fields[t], ki, ko, normal);
       double s = toNextRestart(i + 1);
       scale *= s > 0 ? std::sqrt(power * setup.scatteringArea) / s : 0;
     }
