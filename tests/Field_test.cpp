@@ -366,7 +366,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WedgeBoundaries,
                                                                   {kConcrete, Polarization::V, 0},
                                                                   {kConcrete, Polarization::H, 0},
                                                                   {kMetal, Polarization::V, 8},
-                                                                  {kMetal, Polarization::H, 8}}));
+                                                                  {kMetal, Polarization::H, 8},
+                                                                  {kConcrete, Polarization::V, 8},
+                                                                  {kConcrete, Polarization::H, 8},
+                                                                  {kGround, Polarization::V, 20},
+                                                                  {kGround, Polarization::H, 20}}));
 
 }  // namespace
 }  // namespace launcher::channel
