@@ -35,7 +35,7 @@ std::string rangeText(const Material& m) {
 }  // namespace
 
 const std::vector<Material>& standardMaterials() {
-  // ITU-R P.2040-3 (08/2023), Table 3: a, b, c, d and the frequency range in GHz.
+  // ITU-R P.2040-3, Table 3: a, b, c, d and the frequency range in GHz.
   static const std::vector<Material> table = {
       {"vacuum", {{1, 0, 0, 0, 0.001, 100}}},
       {"concrete", {{5.24, 0, 0.0462, 0.7822, 1, 100}}},
