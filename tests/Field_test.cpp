@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/channel/Materials.h"
+#include "launcher/channel/Utd.h"
 
 namespace launcher::channel {
 namespace {
@@ -188,6 +189,24 @@ TEST_P(TwoRay, FallsNearlyFortyDecibelsPerDecadePastTheBreakPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Polarizations, TwoRay, testing::Values(Polarization::V, Polarization::H));
+
+// Slanted polarisations over the ground: the ±45° fields split into V (TM) and H (TE) parts and
+// meet again at the receiver, whose frame (facing the same way) sees the slant mirrored:
+// |a(+45 → −45)| = |Γ_TM + Γ_TE|/2 · λ/(4π d2), |a(+45 → +45)| = |Γ_TM − Γ_TE|/2 · λ/(4π d2).
+TEST(SlantedPolarisations, SplitIntoTheirFresnelPartsOverTheGround) {
+  double lambda = kC / 2.4e9;
+  for (double d : {20.0, 60.0, 300.0}) {
+    Vec3 tx{0, 0, 10}, rx{d, 0, 1.5};
+    PathGeometry p = path(tx, rx, {reflection(tx, rx, {0, 0, 0}, {0, 0, 1}, kGround)});
+    double d2 = std::hypot(d, 11.5);
+    Complex eps(15, -0.035 / (2 * kPi * 2.4e9 * 8.8541878128e-12));
+    ReflectionCoefficients r = fresnelReflection(eps, 11.5 / d2);
+    double cross = std::abs(pathField(p, setup(2.4e9, isotropic(Polarization::Plus45), isotropic(Polarization::Minus45))).a[0][0]);
+    double co = std::abs(pathField(p, setup(2.4e9, isotropic(Polarization::Plus45), isotropic(Polarization::Plus45))).a[0][0]);
+    EXPECT_NEAR(cross, std::abs(r.tm + r.te) / 2 * lambda / (4 * kPi * d2), 1e-12 * lambda / d2) << d;
+    EXPECT_NEAR(co, std::abs(r.tm - r.te) / 2 * lambda / (4 * kPi * d2), 1e-12 * lambda / d2) << d;
+  }
+}
 
 // A 90° corner of two metal walls (x = 0 and y = 0), vertical polarisation: both reflections TE.
 TEST(CornerReflector, TwoBouncesAreTheImageMethodsPath) {
