@@ -128,8 +128,9 @@ class CoverageMap:
 
 
 def record_beside(coverage_path):
-    """The run record beside a coverage file, or None."""
-    return runrecords.read_record(runrecords.record_path(coverage_path))
+    """The run record beside a coverage file when it belongs to that file, or None (a stale record
+    is ignored with a warning)."""
+    return runrecords.current_record(coverage_path, warn)
 
 
 def load(path, type_string=None):

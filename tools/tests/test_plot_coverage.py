@@ -195,6 +195,51 @@ class PictureTest(FolderTest):
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual("interference on (argument 22)" in done.stderr, quantity == "path-gain", done.stderr)
 
+    def test_a_record_left_stale_by_a_direct_run_is_ignored_with_a_word(self):
+        """A direct run replaces the coverage file and leaves the record of an earlier run beside
+        it: the tools ignore that record, say so in one line, and take nothing from it."""
+        arguments = run_arguments("city", self.GRID, (12, 10, 20), rays=600, generations=8)
+        arguments[17] = "2"  # capture distance of the recorded run
+        done = subprocess.run([support.PYTHON, "-m", "launcher_tools.runrecords", "--launcher", support.LAUNCHER,
+                               "--cwd", self.dir, "--"] + arguments, cwd=support.TOOLS, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        coverage = "tmp/city/coverage/[12, 10, 20].txt"
+        record = json.loads(self.read("tmp/city/coverage/[12, 10, 20].json"))
+        self.assertEqual(record["coverage_stamp"]["size"], os.path.getsize(self.path(coverage)))
+        arguments[17] = "1"  # the direct run with another capture distance replaces the coverage file
+        run_launcher(arguments, self.dir)
+        cases = [
+            ("plot_coverage", [coverage, "--grid", self.GRID, "--quantity", "path-gain", "-o", "s.png", "--dpi", "50"],
+             "needs --wavelength, --capture-distance"),
+            ("plot_coverage", [coverage, "-o", "s.png", "--dpi", "50"], "--grid is needed"),
+            ("export_coverage", [coverage, "--grid", self.GRID, "--quantity", "path-gain", "-o", "s.csv"],
+             "needs --wavelength, --capture-distance"),
+        ]
+        for tool, argv, message in cases:
+            with self.subTest(tool=tool, argv=argv):
+                done = run_tool(tool, argv, self.dir)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 2, done.stderr)
+                self.assertIn("warning: ignoring the run record tmp/city/coverage/[12, 10, 20].json: the coverage "
+                              "file was replaced after the run", lines[0])
+                self.assertIn(message, lines[1])
+        # With the parameters given, the picture is made from the new file, the warning still said once.
+        done = run_tool("plot_coverage", [coverage, "--grid", self.GRID, "--quantity", "path-gain", "--wavelength",
+                                          "0.125", "--capture-distance", "1", "-o", "s.png", "--dpi", "50"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.count("ignoring the run record"), 1, done.stderr)
+        self.assertIn("capture distance 1)", done.stdout)
+        # A record of a failed run, or one without a stamp, is never taken either.
+        for change, reason in (({"exit_status": 3}, "ended with status 3"),
+                               ({"coverage_stamp": None}, "names no coverage file size and hash")):
+            with self.subTest(change=change):
+                self.write("tmp/city/coverage/[12, 10, 20].json", json.dumps(dict(record, **change)))
+                done = run_tool("plot_coverage", [coverage, "-o", "s.png", "--dpi", "50"], self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(reason, done.stderr)
+
     def test_colour_bar_marks_a_clipped_range(self):
         tool = load_tool("plot_coverage")
         coverage = coveragemaps.load(self.path(self.coverage), self.GRID)
