@@ -137,6 +137,11 @@ def load(path, type_string=None):
     """Reads a coverage file on the grid of `type_string` (by default the one of the run record
     beside the file) and checks that its shape fits."""
     import numpy
+    try:
+        with open(path, "rb"):
+            pass
+    except OSError as error:
+        raise ToolError(f"cannot read coverage file {path}: {error.strerror}") from None
     record = record_beside(path)
     if type_string is None:
         arguments = (record or {}).get("arguments") or []

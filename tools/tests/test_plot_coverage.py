@@ -13,6 +13,9 @@ import sys
 import types
 import unittest
 
+import numpy as np
+
+import mapsupport
 import support
 from support import FolderTest, box, run_arguments, run_launcher, run_tool, write_run_folder
 
@@ -320,6 +323,12 @@ class FrameTest(PictureTest):
                                           "--dpi", "60"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(file_format(self.path("geo.png")), "png")
+        # The run folder's frame is found without --frame, and --no-frame keeps scene coordinates.
+        for extra, found in (([], True), (["--no-frame"], False)):
+            done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", "own.png", "--dpi", "40"]
+                            + extra, self.dir)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual("in longitude and latitude through" in done.stdout, found, done.stdout)
 
         tool = load_tool("plot_coverage")
         args = tool.parse_arguments([self.coverage, "--grid", self.GRID, "-o", "x.png", "--buildings",
@@ -356,6 +365,12 @@ class FrameTest(PictureTest):
         for text, message in cases:
             with self.subTest(text=text):
                 self.write("scene.json", text)
+                if "no projection" not in message:  # the run folder's own frame: passed over with a warning
+                    self.write("tmp/city/scene.json", text)
+                    done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", "own.png"], self.dir)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn("the frame file found beside the run is not used", done.stderr)
+                    self.assertIn(message, done.stderr)
                 done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "scene.json",
                                                   "-o", "bad.png"], self.dir)
                 self.assertEqual(done.returncode, 1)
@@ -364,6 +379,74 @@ class FrameTest(PictureTest):
         done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "none.json", "-o", "b.png"],
                         self.dir)
         self.assertIn("cannot read frame file none.json", done.stderr)
+
+
+class RadioMapPictureTest(FolderTest):
+    """Radio maps (HDF5): their layers drawn, cells above an error limit masked in a colour of their
+    own, the power from the map's transmit power, the frame found through the map's scene."""
+
+    UNCERTAIN = (244, 182, 194)
+
+    def setUp(self):
+        super().setUp()
+        xs, ys, gain = mapsupport.friis_map(self.path("map.h5"), (50, 50, 10), scene="tmp/city", tx_power_dbm=30.0)
+        self.gain = gain
+        error = np.full(gain.shape, 0.4)
+        error[:3, :3] = 2.5  # a corner of 9 uncertain cells
+        gain = gain.copy()
+        gain[9, 9] = -np.inf  # a cell without energy
+        rays = np.where(np.isfinite(gain), 50, 0)
+        mapsupport.write_map(self.path("noisy.h5"), xs, ys, gain, rays=rays, std_error_db=error, tx_power_dbm=30.0)
+
+    def colour_share(self, png, colour):
+        pixels = (support.read_png(self.path(png))[:, :, :3] * 255).round()
+        return float(np.mean(np.all(np.abs(pixels - colour) <= 2, axis=2)))
+
+    def test_layers_and_the_error_mask(self):
+        cases = [  # arguments, figure in the summary, share of uncertain colour expected
+            (["noisy.h5"], "10 x 10 cells, path gain [dB])", False),
+            (["noisy.h5", "--max-error-db", "1"], "9 cells above 1 dB standard error masked", True),
+            (["noisy.h5", "--max-error-db", "3"], "0 cells above 3 dB standard error masked", False),
+            (["noisy.h5", "--quantity", "power"], "received power [dBm] for 30 dBm transmitted", False),
+            (["noisy.h5", "--quantity", "power", "--tx-power-dbm", "20"], "for 20 dBm transmitted", False),
+            (["noisy.h5", "--quantity", "std-error"], "standard error [dB]", False),
+            (["noisy.h5", "--quantity", "rays"], "rays per cell", False),
+        ]
+        for argv, summary, masked in cases:
+            with self.subTest(argv=argv):
+                done = run_tool("plot_coverage", argv + ["-o", "m.png", "--dpi", "40"], self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(summary, done.stdout)
+                share = self.colour_share("m.png", self.UNCERTAIN)
+                if masked:
+                    self.assertGreater(share, 0.01)
+                else:
+                    self.assertLess(share, 0.002)
+
+    def test_frame_found_through_the_map_scene_and_refusals(self):
+        self.write("tmp/city/scene.json", json.dumps(FRAME))
+        done = run_tool("plot_coverage", ["map.h5", "-o", "m.pdf"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("in longitude and latitude through", done.stdout)
+        done = run_tool("plot_coverage", ["map.h5", "--no-frame", "-o", "m.pdf"], self.dir)
+        self.assertNotIn("longitude", done.stdout)
+        self.assertEqual(file_format(self.path("m.pdf")), "pdf")
+        os.remove(self.path("m.pdf"))
+        cases = [
+            (["map.h5", "--quantity", "value"], "is a radio map: it has no coverage value"),
+            (["map.h5", "--quantity", "sinr"], "needs a combined map"),
+            (["map.h5", "--grid", "2 0 0 1 1 1 1 1"], "--grid is for coverage files"),
+            (["mapsupport.h5"], "cannot read"),
+        ]
+        mapsupport.write_map(self.path("bare.h5"), [0.0, 1.0], [0.0], [[-60.0, -61.0]])
+        cases.append((["bare.h5", "--quantity", "power"], "has no tx_power_dbm attribute"))
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                done = run_tool("plot_coverage", argv + ["-o", "m.pdf"], self.dir)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertFalse(os.path.exists(self.path("m.pdf")))
 
 
 class RayFilterTest(FolderTest):
