@@ -241,6 +241,8 @@ def write(path, xs, ys, z, layers, attributes):
             for name, values in layers.items():
                 stream[name] = values
             for key, value in attributes.items():
+                if isinstance(value, (list, tuple)) and value and all(isinstance(v, str) for v in value):
+                    value = numpy.array(value, dtype=h5py.string_dtype())
                 stream.attrs[key] = value
 
 
