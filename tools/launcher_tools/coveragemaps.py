@@ -200,6 +200,14 @@ class Frame:
         px, py = self.to_projected(numpy.asarray(x, dtype=float), numpy.asarray(y, dtype=float))
         return self._to_lonlat.transform(px, py)
 
+    def from_lonlat(self, lon, lat):
+        """Scene (x, y) of longitude and latitude (degrees, WGS 84)."""
+        import numpy
+        from pyproj import CRS, Transformer
+        transformer = Transformer.from_crs(CRS.from_epsg(4326), self.projection, always_xy=True)
+        px, py = transformer.transform(numpy.asarray(lon, dtype=float), numpy.asarray(lat, dtype=float))
+        return numpy.asarray(px) - self.offset[0], numpy.asarray(py) - self.offset[1]
+
 
 def read_frame(path):
     """Reads scene.json defensively: every field checked, one clear message for what is missing."""
