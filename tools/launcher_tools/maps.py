@@ -232,18 +232,20 @@ def write(path, xs, ys, z, layers, attributes):
     """Writes a map whole: `layers` maps dataset paths to ny x nx arrays."""
     import h5py
     import numpy
-    from . import wholefile
-    with wholefile.whole_file(path) as temporary:
-        with h5py.File(temporary, "w") as stream:
-            stream[X] = numpy.asarray(xs, dtype=float)
-            stream[Y] = numpy.asarray(ys, dtype=float)
-            stream[Z] = numpy.asarray(z, dtype=float)
-            for name, values in layers.items():
-                stream[name] = values
-            for key, value in attributes.items():
-                if isinstance(value, (list, tuple)) and value and all(isinstance(v, str) for v in value):
-                    value = numpy.array(value, dtype=h5py.string_dtype())
-                stream.attrs[key] = value
+    from . import outputs
+
+    def fill(stream):
+        stream[X] = numpy.asarray(xs, dtype=float)
+        stream[Y] = numpy.asarray(ys, dtype=float)
+        stream[Z] = numpy.asarray(z, dtype=float)
+        for name, values in layers.items():
+            stream[name] = values
+        for key, value in attributes.items():
+            if isinstance(value, (list, tuple)) and value and all(isinstance(v, str) for v in value):
+                value = numpy.array(value, dtype=h5py.string_dtype())
+            stream.attrs[key] = value
+
+    outputs.write_bytes_whole(path, outputs.hdf5_bytes(fill))
 
 
 def scene_frame_file(radio_map):
