@@ -250,12 +250,14 @@ def write(path, xs, ys, z, layers, attributes):
 
 def scene_frame_file(radio_map):
     """The scene.json of the scene folder a map names (relative to the working folder or to the
-    map's folder), or None."""
+    map's folder), else one in the map's folder or the folder above it, or None."""
+    folder = os.path.dirname(os.path.abspath(radio_map.path))
     scene = radio_map.attribute(SCENE_ATTRIBUTE)
-    if not isinstance(scene, str) or not scene:
-        return None
-    for base in ("", os.path.dirname(os.path.abspath(radio_map.path))):
-        candidate = os.path.join(base, scene, "scene.json")
+    candidates = []
+    if isinstance(scene, str) and scene:
+        candidates += [os.path.join(scene, "scene.json"), os.path.join(folder, scene, "scene.json")]
+    candidates += [os.path.join(folder, "scene.json"), os.path.join(os.path.dirname(folder), "scene.json")]
+    for candidate in candidates:
         if os.path.isfile(candidate):
             return candidate
     return None
