@@ -62,6 +62,7 @@ class TwoTransmittersTest(FolderTest):
         self.assertEqual(both.best_server[0, 5], -1)
         self.assertTrue(math.isnan(both.sinr_db[0, 5]) and math.isnan(both.received_power_dbm[0, 5]))
         self.assertEqual(both.attribute("sources"), ["tx0.h5", "tx1.h5"])
+        self.assertEqual(both.attribute("source_tx_position"), [[-100.0, 0.0, 1.5], [300.0, 0.0, 1.5]])
         self.assertAlmostEqual(both.number_attribute("noise_dbm"), -93.9897, delta=5e-5)
         # A transmit power given on the command line replaces the attribute: 30 dBm for transmitter 1
         # makes the equal-distance cell a tie (served by the first) with an SINR just below 0 dB.
