@@ -88,8 +88,8 @@ class Paths:
         return None if t is None else np.asarray(t, dtype=float)
 
 
-def load(path):
-    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+def _read_tables(path, datasets, kind):
+    """The datasets of an HDF5 file by field name, and its attributes (texts decoded)."""
     import h5py
 
     try:
@@ -98,16 +98,16 @@ def load(path):
         raise ToolError(f"cannot read the paths file {path}: {error}") from None
     with stream:
         tables = {}
-        for dataset, name in _DATASETS.items():
+        for dataset, name in datasets.items():
             if dataset not in stream:
-                raise ToolError(f"{path} is no paths file: it has no dataset /{dataset}")
+                raise ToolError(f"{path} is no {kind}: it has no dataset /{dataset}")
             tables[name] = stream[dataset][()]
-        attributes = {}
-        for key, value in stream.attrs.items():
-            if isinstance(value, np.ndarray) and value.dtype == object:
-                value = [v.decode() if isinstance(v, bytes) else v for v in value]
-            attributes[key] = value
-    return Paths(tables, attributes)
+        return tables, _attributes_of(stream)
+
+
+def load(path):
+    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+    return Paths(*_read_tables(path, _DATASETS, "paths file"))
 
 
 def from_run(result):
@@ -337,19 +337,7 @@ def _attributes_of(stream):
 
 def load_channel(path):
     """Reads a channel paths file (build/channel paths)."""
-    import h5py
-    try:
-        stream = h5py.File(path, "r")
-    except OSError as error:
-        raise ToolError(f"cannot read the paths file {path}: {error}") from None
-    with stream:
-        tables = {}
-        for dataset, name in CHANNEL_DATASETS.items():
-            if dataset not in stream:
-                raise ToolError(f"{path} is no channel paths file: it has no dataset /{dataset}")
-            tables[name] = stream[dataset][()]
-        attributes = _attributes_of(stream)
-    return ChannelPaths(tables, attributes)
+    return ChannelPaths(*_read_tables(path, CHANNEL_DATASETS, "channel paths file"))
 
 
 def frequency_response(coefficients, delays, frequencies):
