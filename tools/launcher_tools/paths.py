@@ -265,6 +265,19 @@ class ChannelPaths:
         for name in CHANNEL_DATASETS.values():
             if name not in tables:
                 raise ToolError(f"the channel paths have no table {name!r}")
+        try:
+            self._take(tables)
+        except (TypeError, ValueError) as error:
+            raise ToolError(f"the channel paths' tables do not fit together or hold no numbers ({error})") from None
+        self.attributes = dict(attributes or {})
+        n = len(self.delay)
+        if self.a.shape not in ((n,), (n, 2, 2)) or len(self.receiver) != n:
+            raise ToolError(f"the channel paths' coefficients have shape {self.a.shape} for {n} paths "
+                            "(expected n, or n x 2 x 2)")
+        if len(self.receiver) and not (0 <= self.receiver.min() and self.receiver.max() < len(self.receivers)):
+            raise ToolError(f"the channel paths name receivers outside 0 to {len(self.receivers) - 1}")
+
+    def _take(self, tables):
         self.receivers = np.asarray(tables["receivers"], dtype=float).reshape(-1, 3)
         self.path_gain_db = np.asarray(tables["path_gain_db"], dtype=float)
         self.coherent_path_gain_db = np.asarray(tables["coherent_path_gain_db"], dtype=float)
@@ -274,11 +287,6 @@ class ChannelPaths:
         self.aod = np.asarray(tables["aod"], dtype=float).reshape(-1, 2)
         self.aoa = np.asarray(tables["aoa"], dtype=float).reshape(-1, 2)
         self.interactions = np.asarray(tables["interactions"])
-        self.attributes = dict(attributes or {})
-        n = len(self.delay)
-        if self.a.shape not in ((n,), (n, 2, 2)) or len(self.receiver) != n:
-            raise ToolError(f"the channel paths' coefficients have shape {self.a.shape} for {n} paths "
-                            "(expected n, or n x 2 x 2)")
 
     def __len__(self):
         return len(self.delay)
