@@ -88,8 +88,9 @@ class Paths:
         return None if t is None else np.asarray(t, dtype=float)
 
 
-def _read_tables(path, datasets, kind):
-    """The datasets of an HDF5 file by field name, and its attributes (texts decoded)."""
+def _read_tables(path, datasets, kind, optional=None):
+    """The datasets of an HDF5 file by field name (the optional ones where present), and its
+    attributes (texts decoded)."""
     import h5py
 
     try:
@@ -102,6 +103,9 @@ def _read_tables(path, datasets, kind):
             if dataset not in stream:
                 raise ToolError(f"{path} is no {kind}: it has no dataset /{dataset}")
             tables[name] = stream[dataset][()]
+        for dataset, name in (optional or {}).items():
+            if dataset in stream:
+                tables[name] = stream[dataset][()]
         return tables, _attributes_of(stream)
 
 
@@ -249,6 +253,14 @@ CHANNEL_DATASETS = {
     "paths/aoa": "aoa",
     "paths/interactions": "interactions",
 }
+# Optional datasets of a channel paths file: where each path's interactions stand, and what they are.
+CHANNEL_OPTIONAL = {
+    "paths/first_interaction": "first_interaction",
+    "interactions/point": "interaction_point",
+    "interactions/kind": "interaction_kind",
+}
+# The channel file's interaction kinds, as KINDS indices.
+CHANNEL_KINDS = {1: REFLECTION, 2: DIFFRACTION, 3: SCATTERING}
 # Attributes of a channel paths file that the tools read.
 FREQUENCY_ATTRIBUTE = "frequency"  # carrier frequency, Hz
 TX_POWER_ATTRIBUTE = "tx_power_dbm"
@@ -286,7 +298,12 @@ class ChannelPaths:
         self.a = np.asarray(tables["a_re"], dtype=float) + 1j * np.asarray(tables["a_im"], dtype=float)
         self.aod = np.asarray(tables["aod"], dtype=float).reshape(-1, 2)
         self.aoa = np.asarray(tables["aoa"], dtype=float).reshape(-1, 2)
-        self.interactions = np.asarray(tables["interactions"])
+        self.interactions = np.asarray(tables["interactions"], dtype=np.int64)
+        self.first_interaction = self.interaction_point = self.interaction_kind = None
+        if all(name in tables for name in CHANNEL_OPTIONAL.values()):
+            self.first_interaction = np.asarray(tables["first_interaction"], dtype=np.int64)
+            self.interaction_point = np.asarray(tables["interaction_point"], dtype=float).reshape(-1, 3)
+            self.interaction_kind = np.asarray(tables["interaction_kind"], dtype=np.int64)
 
     def __len__(self):
         return len(self.delay)
@@ -345,7 +362,7 @@ def _attributes_of(stream):
 
 def load_channel(path):
     """Reads a channel paths file (build/channel paths)."""
-    return ChannelPaths(*_read_tables(path, CHANNEL_DATASETS, "channel paths file"))
+    return ChannelPaths(*_read_tables(path, CHANNEL_DATASETS, "channel paths file", CHANNEL_OPTIONAL))
 
 
 def frequency_response(coefficients, delays, frequencies):
@@ -391,3 +408,52 @@ def sampled_impulse_response(coefficients, delays, sample_rate, start=0.0):
     samples = np.zeros((int(index.max()) + 1,) + a.shape[1:], dtype=complex)
     np.add.at(samples, index, a)
     return start + np.arange(len(samples)) / sample_rate, samples
+
+
+def unit_vectors(angles):
+    """Unit vectors of (theta from +z, phi from +x towards +y) pairs."""
+    theta, phi = np.asarray(angles, dtype=float).reshape(-1, 2).T
+    return np.column_stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)])
+
+
+class ChannelAsRays:
+    """A channel paths file seen as the ray paths of launcher_paths, for what works on either: a
+    path's energy is |a|^2, its departure the unit vector of its angle of departure, its arrival
+    (the direction of travel) the opposite of its angle of arrival, which points from the receiver
+    back along the path."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.receivers, self.receiver, self.delay = channel.receivers, channel.receiver, channel.delay
+        self.energy = channel.powers()
+        self.values = np.zeros(len(channel.receivers))
+        self.departure = unit_vectors(channel.aod)
+        self.arrival = -unit_vectors(channel.aoa)
+        self.attributes = channel.attributes
+
+    def __len__(self):
+        return len(self.delay)
+
+    def of_receiver(self, r):
+        return self.channel.of_receiver(r)
+
+    def interactions_of(self, p):
+        """The interaction points (k x 3) and kinds (KINDS indices) of path p; none where the file
+        does not list them."""
+        c = self.channel
+        if c.first_interaction is None:
+            return np.zeros((0, 3)), np.zeros(0, dtype=np.int64)
+        first = int(c.first_interaction[p])
+        last = first + int(c.interactions[p])
+        if not 0 <= first <= last <= len(c.interaction_point):
+            raise ToolError(f"path {p} names interactions {first} to {last - 1}, the file has {len(c.interaction_point)}")
+        kinds = np.array([CHANNEL_KINDS.get(int(k), SCATTERING) for k in c.interaction_kind[first:last]], dtype=np.int64)
+        return c.interaction_point[first:last], kinds
+
+    def polyline(self, p, transmitter):
+        points, _ = self.interactions_of(p)
+        receiver = self.receivers[self.receiver[p]]
+        return np.vstack([np.asarray(transmitter, dtype=float)[None, :], points, receiver[None, :]])
+
+    def transmitter(self):
+        return self.channel.transmitter()
