@@ -88,8 +88,9 @@ class Paths:
         return None if t is None else np.asarray(t, dtype=float)
 
 
-def load(path):
-    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+def _read_tables(path, datasets, kind, optional=None):
+    """The datasets of an HDF5 file by field name (the optional ones where present), and its
+    attributes (texts decoded)."""
     import h5py
 
     try:
@@ -98,16 +99,19 @@ def load(path):
         raise ToolError(f"cannot read the paths file {path}: {error}") from None
     with stream:
         tables = {}
-        for dataset, name in _DATASETS.items():
+        for dataset, name in datasets.items():
             if dataset not in stream:
-                raise ToolError(f"{path} is no paths file: it has no dataset /{dataset}")
+                raise ToolError(f"{path} is no {kind}: it has no dataset /{dataset}")
             tables[name] = stream[dataset][()]
-        attributes = {}
-        for key, value in stream.attrs.items():
-            if isinstance(value, np.ndarray) and value.dtype == object:
-                value = [v.decode() if isinstance(v, bytes) else v for v in value]
-            attributes[key] = value
-    return Paths(tables, attributes)
+        for dataset, name in (optional or {}).items():
+            if dataset in stream:
+                tables[name] = stream[dataset][()]
+        return tables, _attributes_of(stream)
+
+
+def load(path):
+    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+    return Paths(*_read_tables(path, _DATASETS, "paths file"))
 
 
 def from_run(result):
@@ -232,3 +236,244 @@ def rms_delay_spreads(paths):
         spread = np.sqrt(np.maximum(second / total, 0.0))
     spread[~(total > 0)] = np.nan
     return spread
+
+
+# ---- Paths of the physical engine (build/channel paths): complex coefficients ---------------------
+
+# The datasets of a channel paths file: dataset path -> field name (None: optional).
+CHANNEL_DATASETS = {
+    "receivers/position": "receivers",
+    "receivers/path_gain_db": "path_gain_db",
+    "receivers/coherent_path_gain_db": "coherent_path_gain_db",
+    "paths/receiver": "receiver",
+    "paths/delay": "delay",
+    "paths/a_re": "a_re",
+    "paths/a_im": "a_im",
+    "paths/aod": "aod",
+    "paths/aoa": "aoa",
+    "paths/interactions": "interactions",
+}
+# Optional datasets of a channel paths file: where each path's interactions stand, and what they are.
+CHANNEL_OPTIONAL = {
+    "paths/first_interaction": "first_interaction",
+    "interactions/point": "interaction_point",
+    "interactions/kind": "interaction_kind",
+}
+# The channel file's interaction kinds, as KINDS indices.
+CHANNEL_KINDS = {1: REFLECTION, 2: DIFFRACTION, 3: SCATTERING}
+# Attributes of a channel paths file that the tools read.
+FREQUENCY_ATTRIBUTE = "frequency"  # carrier frequency, Hz
+TX_POWER_ATTRIBUTE = "tx_power_dbm"
+TX_POSITION_ATTRIBUTE = "tx_position"
+TX_POLARIZATION_ATTRIBUTE = "tx_polarization"
+
+
+class ChannelPaths:
+    """The paths of the physical engine. Per receiver r (m): receivers[r] (x, y, z), path_gain_db[r]
+    (incoherent, 10 log10 sum |a|^2) and coherent_path_gain_db[r] (10 log10 |sum a|^2). Per path p (n):
+    receiver[p], delay[p] (s), the complex coefficient a[p] (a number, or a 2 x 2 matrix of receive by
+    transmit polarisation), aod[p] and aoa[p] (theta from +z, phi; radians), interactions[p]."""
+
+    def __init__(self, tables, attributes=None):
+        for name in CHANNEL_DATASETS.values():
+            if name not in tables and not (name in ("a_re", "a_im") and "a" in tables):
+                raise ToolError(f"the channel paths have no table {name!r}")
+        try:
+            self._take(tables)
+        except (TypeError, ValueError) as error:
+            raise ToolError(f"the channel paths' tables do not fit together or hold no numbers ({error})") from None
+        self.attributes = dict(attributes or {})
+        n = len(self.delay)
+        if self.a.shape not in ((n,), (n, 2, 2)) or len(self.receiver) != n:
+            raise ToolError(f"the channel paths' coefficients have shape {self.a.shape} for {n} paths "
+                            "(expected n, or n x 2 x 2)")
+        if len(self.receiver) and not (0 <= self.receiver.min() and self.receiver.max() < len(self.receivers)):
+            raise ToolError(f"the channel paths name receivers outside 0 to {len(self.receivers) - 1}")
+
+    def _take(self, tables):
+        self.receivers = np.asarray(tables["receivers"], dtype=float).reshape(-1, 3)
+        self.path_gain_db = np.asarray(tables["path_gain_db"], dtype=float)
+        self.coherent_path_gain_db = np.asarray(tables["coherent_path_gain_db"], dtype=float)
+        self.receiver = np.asarray(tables["receiver"], dtype=np.int64)
+        self.delay = np.asarray(tables["delay"], dtype=float)
+        if "a" in tables:
+            self.a = np.asarray(tables["a"], dtype=complex)
+        else:
+            self.a = np.asarray(tables["a_re"], dtype=float) + 1j * np.asarray(tables["a_im"], dtype=float)
+        self.aod = np.asarray(tables["aod"], dtype=float).reshape(-1, 2)
+        self.aoa = np.asarray(tables["aoa"], dtype=float).reshape(-1, 2)
+        self.interactions = np.asarray(tables["interactions"], dtype=np.int64)
+        self.first_interaction = self.interaction_point = self.interaction_kind = None
+        if all(name in tables for name in CHANNEL_OPTIONAL.values()):
+            self.first_interaction = np.asarray(tables["first_interaction"], dtype=np.int64)
+            self.interaction_point = np.asarray(tables["interaction_point"], dtype=float).reshape(-1, 3)
+            self.interaction_kind = np.asarray(tables["interaction_kind"], dtype=np.int64)
+
+    def __len__(self):
+        return len(self.delay)
+
+    @property
+    def dual_polarised(self):
+        return self.a.ndim == 3
+
+    def of_receiver(self, r):
+        """The indices of receiver r's paths."""
+        if not 0 <= r < len(self.receivers):
+            raise ToolError(f"receiver {r} is not one of the {len(self.receivers)} receivers")
+        return np.flatnonzero(self.receiver == r)
+
+    def transmit_ports(self):
+        """The transmit antenna's ports: 2 for a dual-polarised transmitter, else 1."""
+        polarisation = self.attributes.get(TX_POLARIZATION_ATTRIBUTE)
+        return 2 if isinstance(polarisation, str) and polarisation.strip().lower() == "dual" else 1
+
+    def powers(self, index=None):
+        """|a|^2 per path; for a dual-polarised path summed over the four port pairs and divided by
+        the transmit ports, the gain per transmit port that the file's path gains sum."""
+        a = self.a if index is None else self.a[index]
+        power = np.abs(a) ** 2
+        if power.ndim == 1:
+            return power
+        return power.reshape(len(power), -1).sum(axis=1) / self.transmit_ports()
+
+    def frequency(self):
+        value = self.attributes.get(FREQUENCY_ATTRIBUTE)
+        return None if value is None else float(np.asarray(value).reshape(-1)[0])
+
+    def transmitter(self):
+        t = self.attributes.get(TX_POSITION_ATTRIBUTE)
+        return None if t is None else np.asarray(t, dtype=float).reshape(-1)[:3]
+
+    def impulse_response(self, r):
+        """Receiver r's taps sorted by delay: delays (s) and coefficients."""
+        index = self.of_receiver(r)
+        index = index[np.argsort(self.delay[index], kind="stable")]
+        return self.delay[index], self.a[index]
+
+
+def from_channel_run(result, attributes=None):
+    """The paths of a run of the Python module's launcher.channel(...): its arrays by name (the
+    coefficient `a` complex), with the run's configuration as `attributes` where the caller has it."""
+    names = list(CHANNEL_DATASETS.values()) + list(CHANNEL_OPTIONAL.values()) + ["a"]
+    tables = {name: getattr(result, name) for name in names if getattr(result, name, None) is not None}
+    return ChannelPaths(tables, attributes)
+
+
+def is_channel_file(path):
+    """Whether an HDF5 file holds channel paths (complex coefficients) rather than a ray run's paths."""
+    import h5py
+    try:
+        with h5py.File(path, "r") as stream:
+            return "paths/a_re" in stream
+    except OSError:
+        return False
+
+
+def _attributes_of(stream):
+    attributes = {}
+    for key, value in stream.attrs.items():
+        if isinstance(value, bytes):
+            value = value.decode(errors="replace")
+        elif isinstance(value, np.ndarray) and value.dtype == object:
+            value = [v.decode(errors="replace") if isinstance(v, bytes) else v for v in value]
+        attributes[key] = value
+    return attributes
+
+
+def load_channel(path):
+    """Reads a channel paths file (build/channel paths)."""
+    return ChannelPaths(*_read_tables(path, CHANNEL_DATASETS, "channel paths file", CHANNEL_OPTIONAL))
+
+
+def frequency_response(coefficients, delays, frequencies):
+    """H(f) = sum over the paths of a * exp(-j 2 pi f tau) at each frequency f (Hz). The coefficients
+    already hold the carrier's phase, so f is the offset from the carrier (baseband), e.g. the OFDM
+    subcarriers of subcarrier_frequencies. Returns len(f) values, or len(f) x 2 x 2 for dual
+    polarisation."""
+    a = np.asarray(coefficients, dtype=complex)
+    tau = np.asarray(delays, dtype=float).reshape(-1)
+    f = np.asarray(frequencies, dtype=float).reshape(-1)
+    if len(a) != len(tau):
+        raise ToolError(f"{len(a)} coefficients for {len(tau)} delays")
+    phasors = np.exp(-2j * math.pi * np.outer(f, tau))  # frequencies x paths
+    response = phasors @ a.reshape(len(tau), int(np.prod(a.shape[1:], dtype=np.int64)))
+    return response.reshape((len(f),) + a.shape[1:])
+
+
+def subcarrier_frequencies(count, spacing):
+    """The baseband frequencies of `count` OFDM subcarriers `spacing` Hz apart, centred on the
+    carrier: (k - count // 2) * spacing for k = 0 .. count - 1."""
+    if count < 1 or not spacing > 0:
+        raise ToolError(f"subcarriers need a count of at least 1 ({count}) and a spacing above 0 ({spacing})")
+    return (np.arange(count) - count // 2) * float(spacing)
+
+
+def sampled_impulse_response(coefficients, delays, sample_rate, start=0.0):
+    """The channel impulse response on a sample grid: each path's coefficient added to the sample
+    nearest its delay, h[k] = sum of a over the paths with round((tau - start) * rate) = k (halves
+    rounded up). Returns the sample times (s) and h (samples, or samples x 2 x 2); paths before
+    `start` are refused."""
+    a = np.asarray(coefficients, dtype=complex)
+    tau = np.asarray(delays, dtype=float).reshape(-1)
+    if not (sample_rate > 0 and math.isfinite(sample_rate)):
+        raise ToolError(f"sample rate {sample_rate!r} must be a positive number")
+    if len(a) != len(tau):
+        raise ToolError(f"{len(a)} coefficients for {len(tau)} delays")
+    if len(tau) == 0:
+        return np.zeros(0), np.zeros((0,) + a.shape[1:], dtype=complex)
+    position = (tau - start) * sample_rate
+    if position.min() < -0.5:
+        raise ToolError(f"a path arrives at {tau.min():g} s, before the first sample at {start:g} s")
+    index = np.floor(position + 0.5).astype(np.int64)
+    samples = np.zeros((int(index.max()) + 1,) + a.shape[1:], dtype=complex)
+    np.add.at(samples, index, a)
+    return start + np.arange(len(samples)) / sample_rate, samples
+
+
+def unit_vectors(angles):
+    """Unit vectors of (theta from +z, phi from +x towards +y) pairs."""
+    theta, phi = np.asarray(angles, dtype=float).reshape(-1, 2).T
+    return np.column_stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)])
+
+
+class ChannelAsRays:
+    """A channel paths file seen as the ray paths of launcher_paths, for what works on either: a
+    path's energy is |a|^2, its departure the unit vector of its angle of departure, its arrival
+    (the direction of travel) the opposite of its angle of arrival, which points from the receiver
+    back along the path."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.receivers, self.receiver, self.delay = channel.receivers, channel.receiver, channel.delay
+        self.energy = channel.powers()
+        self.values = np.zeros(len(channel.receivers))
+        self.departure = unit_vectors(channel.aod)
+        self.arrival = -unit_vectors(channel.aoa)
+        self.attributes = channel.attributes
+
+    def __len__(self):
+        return len(self.delay)
+
+    def of_receiver(self, r):
+        return self.channel.of_receiver(r)
+
+    def interactions_of(self, p):
+        """The interaction points (k x 3) and kinds (KINDS indices) of path p; none where the file
+        does not list them."""
+        c = self.channel
+        if c.first_interaction is None:
+            return np.zeros((0, 3)), np.zeros(0, dtype=np.int64)
+        first = int(c.first_interaction[p])
+        last = first + int(c.interactions[p])
+        if not 0 <= first <= last <= len(c.interaction_point):
+            raise ToolError(f"path {p} names interactions {first} to {last - 1}, the file has {len(c.interaction_point)}")
+        kinds = np.array([CHANNEL_KINDS.get(int(k), SCATTERING) for k in c.interaction_kind[first:last]], dtype=np.int64)
+        return c.interaction_point[first:last], kinds
+
+    def polyline(self, p, transmitter):
+        points, _ = self.interactions_of(p)
+        receiver = self.receivers[self.receiver[p]]
+        return np.vstack([np.asarray(transmitter, dtype=float)[None, :], points, receiver[None, :]])
+
+    def transmitter(self):
+        return self.channel.transmitter()
