@@ -379,9 +379,14 @@ class ResumeTest(FakeLauncherTest):
         os.unlink(self.path("tmp/run/coverage/[1, 0, 5].txt"))
         done = self.batch(["transmitters.txt"] + args)
         self.assertEqual([c["argv"][12] for c in self.calls()[3:]], ["1"])
+        # A result that another run replaced (its record no longer matches it) runs again.
+        with open(self.path("tmp/run/coverage/[4, 0, 5].txt"), "a") as stream:
+            stream.write("0\n")
+        done = self.batch(["transmitters.txt"] + args)
+        self.assertEqual([c["argv"][12] for c in self.calls()[4:]], ["4"])
         args[15] = "800"
         done = self.batch(["transmitters.txt"] + args)
-        self.assertEqual(sorted(c["argv"][12] for c in self.calls()[4:]), ["1", "4", "7"])
+        self.assertEqual(sorted(c["argv"][12] for c in self.calls()[5:]), ["1", "4", "7"])
 
     def test_a_message_all_runs_share_is_shown_once(self):
         write_run_folder(self, "run", [])
