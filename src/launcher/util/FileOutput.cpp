@@ -241,9 +241,11 @@ std::int64_t TemporaryFile::create(const std::function<std::int64_t(const std::s
       exists_ = true;
       return made;
     }
-    const int error = errno;
+    // A maker that does not keep errno (a library's) leaves the name there when it was taken.
+    struct stat taken;
+    const bool exists = errno == EEXIST || ::lstat(name.c_str(), &taken) == 0;
     if (armable) slot_->armed.store(false);
-    if (error != EEXIST) return -1;
+    if (!exists) return -1;
   }
   return -1;
 }
