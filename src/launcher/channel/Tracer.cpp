@@ -1,0 +1,321 @@
+#include "launcher/channel/Tracer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "launcher/channel/Fibonacci.h"
+
+namespace launcher::channel {
+
+bool operator<(const Candidate& a, const Candidate& b) {
+  if (a.receiver != b.receiver) return a.receiver < b.receiver;
+  if (a.count != b.count) return a.count < b.count;
+  for (int k = 0; k < a.count; ++k)
+    if (!(a.hops[k] == b.hops[k])) return a.hops[k] < b.hops[k];
+  return false;
+}
+
+bool operator==(const Candidate& a, const Candidate& b) {
+  if (a.receiver != b.receiver || a.count != b.count) return false;
+  for (int k = 0; k < a.count; ++k)
+    if (!(a.hops[k] == b.hops[k])) return false;
+  return true;
+}
+
+namespace {
+
+// A ray waiting to be traced: where it starts, what it met so far and its tube.
+struct PendingRay {
+  Vec3 origin, direction;
+  double startLength, spreadLength, spacing, solidAngle;
+  int depth, reflections, diffractions;
+  int skip0, skip1;  // faces it starts on
+  Interaction made;  // the interaction that made it (depth > 0)
+  Hop hop;
+};
+
+// Where the ray o + t d leaves the box (0 when it starts outside and never enters).
+double exitParameter(const Box& box, const Vec3& o, const Vec3& d) {
+  const double oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z};
+  double t1 = INFINITY;
+  for (int a = 0; a < 3; ++a) {
+    if (dc[a] == 0) continue;
+    const double bound = dc[a] > 0 ? box.hi[a] : box.lo[a];
+    t1 = std::min(t1, (bound - oc[a]) / dc[a]);
+  }
+  return std::isfinite(t1) && t1 > 0 ? t1 : 0;
+}
+
+// The angle of the exterior of a wedge, from face 0 through the outside to face 1 (2 pi for a screen).
+double exteriorAngle(const Wedge& w) {
+  double angle = std::atan2(dot(w.faceDirection1, w.faceNormal0), dot(w.faceDirection1, w.faceDirection0));
+  if (angle <= 1e-9) angle += 2 * M_PI;
+  return angle;
+}
+
+}  // namespace
+
+// The receivers in a hierarchy of boxes as large as the largest capture sphere.
+struct Tracer::Receivers {
+  const std::vector<Vec3>& points;
+  double bound;  // greatest capture radius
+  Bvh bvh;
+
+  Receivers(const std::vector<Vec3>& p, double r) : points(p), bound(r) {
+    std::vector<Box> boxes(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double c[3] = {points[i].x, points[i].y, points[i].z};
+      boxes[i].grow(c);
+      boxes[i].widen(bound * (1 + 1e-9) + 1e-9);
+    }
+    bvh.build(boxes);
+  }
+
+  // Calls capture(receiver) for every receiver whose sphere the segment passes through; the
+  // sphere's radius is radius(distance along the segment of the nearest approach).
+  template <class Radius, class Capture>
+  void query(const Vec3& o, const Vec3& d, double len, Radius radius, Capture capture) const {
+    const std::vector<std::uint32_t>& order = bvh.order();
+    const double limit = len + bound * (1 + 1e-9) + 1e-9;
+    bvh.traverse(BoxRay(Vector<double>(o.x, o.y, o.z), Vector<double>(d.x, d.y, d.z)), [&] { return limit; },
+                 [&](std::uint32_t first, std::uint32_t count) {
+                   for (std::uint32_t i = first; i < first + count; ++i) {
+                     const std::uint32_t r = order[i];
+                     const Vec3 rel = points[r] - o;
+                     const double along = std::min(std::max(dot(rel, d), 0.0), len);
+                     const Vec3 off = rel - d * along;
+                     const double rr = radius(along);
+                     if (dot(off, off) <= rr * rr) capture(static_cast<int>(r));
+                   }
+                 });
+  }
+};
+
+Tracer::Tracer(const ChannelScene& scene, const TraceSettings& settings) : scene_(scene), settings_(settings) {}
+
+template <class OnSegment>
+void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std::vector<Interaction>& history,
+                        OnSegment&& onSegment) const {
+  const std::size_t n = settings_.rays;
+  const double spacing = fibonacciSpacing(n);
+  const double coneSpacing = std::max(spacing, settings_.coneSpacing);
+  const int maxDepth = std::min(Candidate::kMaxHops, settings_.maxReflections + settings_.maxDiffractions);
+  std::vector<PendingRay> stack;
+  for (std::size_t i = block * kBlockRays; i < std::min(n, (block + 1) * kBlockRays); ++i) {
+    PendingRay launched{tx, fibonacciDirection(i, n), 0, 0, spacing, 4 * M_PI / static_cast<double>(n), 0, 0, 0, -1,
+                        -1, Interaction(), Hop{InteractionKind::Reflection, 0, 0}};
+    stack.push_back(launched);
+    Hop hops[Candidate::kMaxHops];
+    while (!stack.empty()) {
+      const PendingRay ray = stack.back();
+      stack.pop_back();
+      if (ray.depth > 0) {
+        history.resize(static_cast<std::size_t>(ray.depth - 1));
+        history.push_back(ray.made);
+        hops[ray.depth - 1] = ray.hop;
+      } else {
+        history.clear();
+      }
+      const double tmin = 1e-7 * (1 + std::fabs(ray.origin.x) + std::fabs(ray.origin.y) + std::fabs(ray.origin.z));
+      const double tEnd = exitParameter(world, ray.origin, ray.direction);
+      const FaceHit hit = scene_.nearestHit(ray.origin, ray.direction, tmin, tEnd, ray.skip0, ray.skip1);
+      const double t = hit.face >= 0 ? hit.distance : tEnd;
+      onSegment(static_cast<std::uint32_t>(i), ray, t, hops, history);
+      if (hit.face < 0 || ray.depth >= maxDepth) continue;
+      const Face& face = scene_.faces()[static_cast<std::size_t>(hit.face)];
+      const Vec3 p = ray.origin + ray.direction * t;
+      const double dn = dot(ray.direction, face.normal);
+      // Specular reflection
+      if (ray.reflections < settings_.maxReflections) {
+        PendingRay child = ray;
+        child.origin = p;
+        child.direction = normalized(ray.direction - face.normal * (2 * dn));
+        child.startLength = ray.startLength + t;
+        child.spreadLength = ray.spreadLength + t;
+        child.depth = ray.depth + 1;
+        child.reflections = ray.reflections + 1;
+        child.skip0 = hit.face;
+        child.skip1 = -1;
+        child.made = Interaction();
+        child.made.kind = InteractionKind::Reflection;
+        child.made.point = p;
+        child.made.sceneFile = face.file;
+        child.made.primitive = face.line;
+        child.made.normal = dn < 0 ? face.normal : -face.normal;
+        child.hop = Hop{InteractionKind::Reflection, face.file, face.line};
+        stack.push_back(child);
+      }
+      // Keller cones of the face's edges that pass within the tube
+      if (ray.diffractions >= settings_.maxDiffractions) continue;
+      const double tube = settings_.captureFactor * ray.spacing * (ray.spreadLength + t);
+      for (int wi : scene_.faceWedges(hit.face)) {
+        const Wedge& w = scene_.wedges()[static_cast<std::size_t>(wi)];
+        const double s = std::min(std::max(dot(p - w.a, w.direction), 0.0), w.length);
+        const Vec3 q = w.a + w.direction * s;
+        if (!(length(p - q) <= tube)) continue;
+        const double cosBeta = std::max(-1.0, std::min(1.0, dot(ray.direction, w.direction)));
+        const double sinBeta = std::sqrt(1 - cosBeta * cosBeta);
+        if (sinBeta < 1e-6) continue;
+        const double exterior = exteriorAngle(w);
+        const int cone = std::max(
+            4, std::min(settings_.maxConeRays, static_cast<int>(std::ceil(exterior * sinBeta / coneSpacing))));
+        const double step = exterior / cone;
+        Interaction made;
+        made.kind = InteractionKind::Diffraction;
+        made.point = q;
+        made.sceneFile = w.file;
+        made.primitive = w.line;
+        made.edgeDirection = w.direction;
+        made.faceNormal0 = w.faceNormal0;
+        made.faceNormal1 = w.faceNormal1;
+        // Last pushed, first traced: pushed in reverse so that the cone is traced in angle order
+        for (int k = cone - 1; k >= 0; --k) {
+          const double phi = (k + 0.5) * step;
+          PendingRay child;
+          child.origin = q;
+          child.direction = normalized(w.direction * cosBeta +
+                                       (w.faceDirection0 * std::cos(phi) + w.faceNormal0 * std::sin(phi)) * sinBeta);
+          child.startLength = ray.startLength + length(q - ray.origin);
+          child.spreadLength = 0;
+          child.spacing = std::max(ray.spacing, step * sinBeta);
+          child.solidAngle = ray.solidAngle / cone;
+          child.depth = ray.depth + 1;
+          child.reflections = ray.reflections;
+          child.diffractions = ray.diffractions + 1;
+          child.skip0 = w.faces[0];
+          child.skip1 = w.faces[1];
+          child.made = made;
+          child.hop = Hop{InteractionKind::Diffraction, w.file, w.line};
+          stack.push_back(child);
+        }
+      }
+    }
+  }
+}
+
+std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3>& receivers,
+                                          TraceStats* stats) const {
+  Box world = scene_.bounds();
+  const double c[3] = {tx.x, tx.y, tx.z};
+  world.grow(c);
+  for (const Vec3& r : receivers) {
+    const double rc[3] = {r.x, r.y, r.z};
+    world.grow(rc);
+  }
+  double diagonal = 0;
+  for (int a = 0; a < 3; ++a) diagonal += (world.hi[a] - world.lo[a]) * (world.hi[a] - world.lo[a]);
+  diagonal = std::sqrt(diagonal);
+  world.widen(1 + 1e-6 * diagonal);
+  const double spacing = fibonacciSpacing(settings_.rays);
+  const double bound = std::max(settings_.captureDistance, settings_.captureFactor * spacing * diagonal);
+  const Receivers index(receivers, bound);
+
+  const std::size_t blockCount = blocks();
+  std::vector<std::vector<Candidate>> found(blockCount);
+  std::vector<TraceStats> blockStats(blockCount);
+  auto run = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<Interaction> history;
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        std::vector<Candidate>& list = found[b];
+        TraceStats& st = blockStats[b];
+        traceBlock(tx, world, b, history,
+                   [&](std::uint32_t, const PendingRay& ray, double t, const Hop* hops, const std::vector<Interaction>&) {
+                     ++st.segments;
+                     if (ray.depth == 0) ++st.launched;
+                     if (ray.depth > 0 && ray.made.kind == InteractionKind::Diffraction && ray.spreadLength == 0)
+                       ++st.coneRays;
+                     // The line of sight is tested for every receiver apart
+                     if (ray.depth == 0) return;
+                     index.query(ray.origin, ray.direction, t,
+                                 [&](double along) {
+                                   return std::min(bound, std::max(settings_.captureDistance,
+                                                                   settings_.captureFactor * ray.spacing *
+                                                                       (ray.spreadLength + along)));
+                                 },
+                                 [&](int receiver) {
+                                   Candidate cand;
+                                   cand.receiver = receiver;
+                                   cand.count = ray.depth;
+                                   std::copy(hops, hops + ray.depth, cand.hops);
+                                   list.push_back(cand);
+                                 });
+                   });
+        st.rawCandidates = list.size();
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+      }
+    });
+  };
+  if (settings_.threads > 0) {
+    tbb::task_arena arena(settings_.threads);
+    arena.execute(run);
+  } else {
+    run();
+  }
+  std::vector<Candidate> all;
+  TraceStats total;
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    all.insert(all.end(), found[b].begin(), found[b].end());
+    total.launched += blockStats[b].launched;
+    total.segments += blockStats[b].segments;
+    total.coneRays += blockStats[b].coneRays;
+    total.rawCandidates += blockStats[b].rawCandidates;
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  total.candidates = all.size();
+  if (stats) *stats = total;
+  return all;
+}
+
+void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const {
+  Box world = scene_.bounds();
+  world.grow(bounds);
+  const double c[3] = {tx.x, tx.y, tx.z};
+  world.grow(c);
+  double diagonal = 0;
+  for (int a = 0; a < 3; ++a) diagonal += (world.hi[a] - world.lo[a]) * (world.hi[a] - world.lo[a]);
+  world.widen(1 + 1e-6 * std::sqrt(diagonal));
+  const std::size_t blockCount = blocks();
+  auto run = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<Interaction> history;
+      SegmentBlock out;
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        out.block = b;
+        out.segments.clear();
+        out.interactions.clear();
+        traceBlock(tx, world, b, history,
+                   [&](std::uint32_t i, const PendingRay& ray, double t, const Hop*, const std::vector<Interaction>& h) {
+                     RaySegment s;
+                     s.from = ray.origin;
+                     s.to = ray.origin + ray.direction * t;
+                     s.direction = ray.direction;
+                     s.startLength = ray.startLength;
+                     s.spreadLength = ray.spreadLength;
+                     s.spacing = ray.spacing;
+                     s.solidAngle = ray.solidAngle;
+                     s.ray = i;
+                     s.depth = ray.depth;
+                     s.first = static_cast<std::uint32_t>(out.interactions.size());
+                     out.interactions.insert(out.interactions.end(), h.begin(), h.end());
+                     out.segments.push_back(s);
+                   });
+        visit(out);
+      }
+    });
+  };
+  if (settings_.threads > 0) {
+    tbb::task_arena arena(settings_.threads);
+    arena.execute(run);
+  } else {
+    run();
+  }
+}
+
+}  // namespace launcher::channel
