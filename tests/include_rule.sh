@@ -7,8 +7,10 @@ src="$1/src/launcher"
 status=0
 grep -Hn '^#include "launcher/' "$src"/util/* | grep -v '"launcher/util/' && status=1
 for f in "$src"/*.h "$src"/*.inl "$src"/*.cpp; do
-  case "$(basename "$f")" in main.cpp | main_paths.cpp) continue ;; esac
+  case "$(basename "$f")" in main.cpp | main_paths.cpp | main_channel.cpp) continue ;; esac
   grep -Hn '^#include "launcher/\(run\|accel\|channel\)/' "$f" && status=1
 done
 grep -Hn '^#include "launcher/run/' "$src"/accel/* && status=1
+# The physical engine (channel/) uses accel/, util/ and the top-level units, not run/.
+grep -Hn '^#include "launcher/run/' "$src"/channel/* && status=1
 exit $status

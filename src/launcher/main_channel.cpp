@@ -51,7 +51,7 @@ int runPaths(const std::string& scene, const std::string& configPath, const std:
 
 int main(int argc, char** argv) {
   CLI::App app{"channel: exact propagation paths and radio maps of a scene folder"};
-  app.footer("Configuration keys (TOML file or --set key=value):\n" + launcher::channel::configHelp());
+  app.footer(launcher::channel::configHelp());
   app.require_subcommand(1);
   std::string scene, configPath, output;
   std::vector<std::string> sets;

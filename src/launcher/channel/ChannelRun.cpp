@@ -113,8 +113,9 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   result->traceSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
+  std::vector<double> weights;
   result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
-                             config.threads, &result->solve);
+                             config.threads, &result->solve, &weights);
   result->solveSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -122,8 +123,12 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, result->paths.size(), 256),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t p = r.begin(); p != r.end(); ++p)
-                          result->fields[p] = pathField(result->paths[p], setup);
+                        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+                          PathField& f = result->fields[p];
+                          f = pathField(result->paths[p], setup);
+                          for (auto& row : f.a)
+                            for (auto& a : row) a *= weights[p];
+                        }
                       });
   };
   if (config.threads > 0) {

@@ -216,6 +216,8 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   const double bound = std::max(settings_.captureDistance,
                                 std::max(settings_.captureFactor, settings_.coneCaptureFactor) * spacing * diagonal);
   const Receivers index(receivers, bound);
+  // Rays end a capture radius beyond the receivers, so that one ending near a receiver still passes it
+  world.widen(bound);
 
   const std::size_t blockCount = blocks();
   std::vector<std::vector<Candidate>> found(blockCount);
@@ -235,10 +237,14 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
                      // The line of sight is tested for every receiver apart
                      if (ray.depth == 0) return;
                      const double factor = ray.diffractions > 0 ? settings_.coneCaptureFactor : settings_.captureFactor;
-                     index.query(ray.origin, ray.direction, t,
+                     // Tested along the unfolded ray from its apex's image: at grazing incidence the
+                     // ray nearest a reflected path meets the surface past the receiver, and passes it
+                     // before the reflection point in unfolded space
+                     const double back = ray.spreadLength;
+                     index.query(ray.origin - ray.direction * back, ray.direction, t + back,
                                  [&](double along) {
                                    return std::min(bound, std::max(settings_.captureDistance,
-                                                                   factor * ray.spacing * (ray.spreadLength + along)));
+                                                                   factor * ray.spacing * along));
                                  },
                                  [&](int receiver) {
                                    Candidate cand;
