@@ -387,6 +387,36 @@ TEST(ChannelEndToEnd, CornerReflectorDoubleBounceIsTheImageMethods) {
   EXPECT_NEAR(std::abs(out.a(p)), expected, 1e-9 * expected);
 }
 
+// launcher.channel(...) from Python with the program's keys gives the program's results, and
+// names a bad key in a ValueError.
+TEST(ChannelEndToEnd, PythonModuleGivesTheProgramsResults) {
+  const std::string module = std::string(BUILD_DIR) + "/python";
+  if (std::system(("ls " + module + "/launcher*.so > /dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no Python module in this build";
+  ChannelRun run;
+  run.scene(box(10, 5, 30, 25, 15), {rectangle(Vec3{-200, -200, 0}, Vec3{200, -200, 0}, Vec3{200, 200, 0})},
+            extractEdges(box(10, 5, 30, 25, 15)), {});
+  const PathsFile out = run.run("frequency = 2.4e9\ntx_position = [0, 0, 12]\n"
+                                "receivers = \"2 -20 -20 60 60 1.5 20 20\"\nrays = 50000\n");
+  const std::string script =
+      "import sys, launcher\n"
+      "r = launcher.channel('scene', config='run.toml')\n"
+      "print(len(r.delay)); print(' '.join('%.17g' % v for v in r.coherent_path_gain_db))\n"
+      "try:\n    launcher.channel('scene', rays='many')\nexcept ValueError as e:\n    print(e)\n";
+  run.dir.write("check.py", script);
+  const RunResult py = runProgram("/usr/bin/env", {"PYTHONPATH=" + module, "/usr/bin/python3", "check.py"},
+                                  run.dir.path());
+  ASSERT_EQ(py.status, 0) << py.err;
+  std::string expected = std::to_string(out.paths()) + "\n";
+  for (std::size_t i = 0; i < out.coherent.size(); ++i) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.17g", i ? " " : "", out.coherent[i]);
+    expected += text;
+  }
+  EXPECT_EQ(py.out.substr(0, expected.size()), expected);
+  EXPECT_NE(py.out.find("rays"), std::string::npos) << py.out;
+}
+
 // Faults of the user: a bad key or value is named, status 2, nothing written; a missing scene
 // file is named, status 1; --help lists every key.
 TEST(ChannelEndToEnd, BadInputsAreNamedAndWriteNothing) {
