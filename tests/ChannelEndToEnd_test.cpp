@@ -151,13 +151,27 @@ TEST(ChannelEndToEnd, FreeSpaceIsFriis) {
     EXPECT_NEAR(out.aoa[2 * p], std::acos(-d.z / dist), 1e-12) << p;
     EXPECT_NEAR(out.aoa[2 * p + 1], std::atan2(-d.y, -d.x), 1e-12) << p;
   }
+  // Dual polarisation at both ends: a 2 x 2 matrix per path, V-V as the single-port run's, no
+  // cross-polar coupling, and the gain per transmit port Friis' again
+  const PathsFile dual = run.run("frequency = 2.4e9\ntx_position = " + vec(tx) +
+                                 "\nreceivers = \"4\"\nreceiver_file = \"receivers.txt\"\nrays = 1000\n"
+                                 "tx_polarization = \"dual\"\nrx_polarization = \"dual\"\n");
+  ASSERT_EQ(dual.aRe.size(), 4 * out.paths());
+  for (std::size_t p = 0; p < out.paths(); ++p) {
+    const Complex vv(dual.aRe[4 * p], dual.aIm[4 * p]), vh(dual.aRe[4 * p + 1], dual.aIm[4 * p + 1]);
+    const Complex hv(dual.aRe[4 * p + 2], dual.aIm[4 * p + 2]), hh(dual.aRe[4 * p + 3], dual.aIm[4 * p + 3]);
+    EXPECT_NEAR(std::abs(vv - out.a(p)), 0, 1e-12 * std::abs(out.a(p))) << p;
+    EXPECT_NEAR(std::abs(hh), std::abs(vv), 1e-12 * std::abs(vv)) << p;
+    EXPECT_LT(std::abs(vh) + std::abs(hv), 1e-12 * std::abs(vv)) << p;
+    EXPECT_NEAR(dual.gain[p], out.gain[p], 1e-9) << p;
+  }
 }
 
 // Two rays over medium dry ground, V and H: the coherent gain follows the closed form
-// (direct + Fresnel-reflected ray) within 0.05 dB wherever it is within 20 dB of free space, its
-// nulls sit where the closed form's do (to one receiver step), and past the break point
-// 4 ht hr / lambda it falls by 40 dB per decade (the fitted slope within 1 dB/decade of the
-// closed form's).
+// (direct + Fresnel-reflected ray) within 0.001 dB wherever it is within 20 dB of free space
+// (1.6e-8 dB measured), its nulls sit where the closed form's do (to one receiver step), and past
+// the break point 4 ht hr / lambda it falls by 40 dB per decade (the slope fitted from 5 to
+// 20 km within 0.01 dB/decade of the closed form's).
 struct TwoRayCase {
   const char* polarization;
 };
@@ -195,7 +209,7 @@ TEST_P(TwoRay, CoherentGainFollowsTheClosedForm) {
   for (std::size_t i = 0; i < xs.size(); ++i) {
     if (expected[i] < friisDb(xs[i]) - 20) continue;
     ++compared;
-    EXPECT_NEAR(out.coherent[i], expected[i], 0.05) << "x = " << xs[i];
+    EXPECT_NEAR(out.coherent[i], expected[i], 0.001) << "x = " << xs[i];
   }
   EXPECT_GT(compared, 1500);
   // The nulls (local minima 3 dB or more below free space) at the same receivers, to one step
@@ -224,7 +238,7 @@ TEST_P(TwoRay, CoherentGainFollowsTheClosedForm) {
     }
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
   };
-  EXPECT_NEAR(slope(out.coherent), slope(expected), 1.0);
+  EXPECT_NEAR(slope(out.coherent), slope(expected), 0.01);
   EXPECT_NEAR(slope(out.coherent), -40, 2.0);
 }
 
@@ -235,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Polarizations, TwoRay, ::testing::Values(TwoRayCase{"V"
 // a screen 2 km wide with its top edge in the edge file, the transmitter 500 m before it, the
 // receivers 500 m behind it at heights that give nu from -0.7 to 3. The loss against free space
 // over the direct distance (line of sight and diffraction summed coherently) stays within
-// 1.0 dB of J(nu); J's own approximation of the Fresnel integral is about that good.
+// 0.3 dB of J(nu) (0.10 dB measured for V, 0.19 dB for H); J itself approximates the Fresnel
+// integral to about 0.1 dB.
 TEST(ChannelEndToEnd, KnifeEdgeLossFollowsItuJ) {
   const double d1 = 500, d2 = 500, h = 20;  // edge height; transmitter at the same height
   ChannelRun run;
@@ -264,7 +279,7 @@ TEST(ChannelEndToEnd, KnifeEdgeLossFollowsItuJ) {
       const Vec3 rx{out.position[3 * i], out.position[3 * i + 1], out.position[3 * i + 2]};
       const double loss = friisDb(length(rx - Vec3{-500, 0, 20})) - out.coherent[i];
       const double j = 6.9 + 20 * std::log10(std::sqrt((nu - 0.1) * (nu - 0.1) + 1) + nu - 0.1);
-      EXPECT_NEAR(loss, j, 1.0) << pol << " nu = " << nu;
+      EXPECT_NEAR(loss, j, 0.3) << pol << " nu = " << nu;
     }
   }
 }

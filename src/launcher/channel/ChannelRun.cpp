@@ -60,10 +60,9 @@ bool fieldSetup(const ChannelConfig& config, const MaterialAssignment& materials
 }
 
 void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths, const std::vector<PathField>& fields,
-                   std::vector<double>* incoherentDb, std::vector<double>* coherentDb) {
+                   int txPorts, std::vector<double>* incoherentDb, std::vector<double>* coherentDb) {
   std::vector<double> power(receivers, 0);
   std::vector<std::complex<double>> sum(receivers * 4, 0);
-  std::vector<int> ports(receivers, 1);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::size_t r = static_cast<std::size_t>(paths[p].receiver);
     const PathField& f = fields[p];
@@ -72,7 +71,6 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
         power[r] += std::norm(f.a[i][j]);
         sum[4 * r + 2 * i + j] += f.a[i][j];
       }
-    ports[r] = f.polarizations;
   }
   incoherentDb->assign(receivers, 0);
   coherentDb->assign(receivers, 0);
@@ -80,7 +78,7 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
     double coherent = 0;
     for (int k = 0; k < 4; ++k) coherent += std::norm(sum[4 * r + k]);
     // A dual-polarised transmitter feeds two ports: the gain per port
-    const double share = ports[r] == 2 ? 0.5 : 1.0;
+    const double share = 1.0 / txPorts;
     (*incoherentDb)[r] = 10 * std::log10(power[r] * share);
     (*coherentDb)[r] = 10 * std::log10(coherent * share);
   }
@@ -137,7 +135,7 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   } else {
     run();
   }
-  receiverGains(result->receivers.size(), result->paths, result->fields, &result->pathGainDb,
+  receiverGains(result->receivers.size(), result->paths, result->fields, antennaPorts(setup.tx), &result->pathGainDb,
                 &result->coherentPathGainDb);
   result->fieldSeconds = secondsSince(start);
   return true;

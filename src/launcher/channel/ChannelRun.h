@@ -19,7 +19,7 @@ struct ChannelResult {
   std::vector<PathField> fields;    // one per path
   // Per receiver, dB: 10 log10 of the sum of |a|^2 over its paths, and of |sum of a|^2 (at the
   // carrier); with dual polarisation summed over the matrix's entries and divided by the transmit
-  // ports. -inf without a path.
+  // antenna's ports. -inf without a path.
   std::vector<double> pathGainDb, coherentPathGainDb;
   MaterialAssignment materials;
   TraceStats trace;
@@ -39,6 +39,6 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
 
 // The per-receiver gains of ChannelResult from its paths and fields.
 void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths, const std::vector<PathField>& fields,
-                   std::vector<double>* incoherentDb, std::vector<double>* coherentDb);
+                   int txPorts, std::vector<double>* incoherentDb, std::vector<double>* coherentDb);
 
 }  // namespace launcher::channel
