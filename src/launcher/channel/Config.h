@@ -69,7 +69,12 @@ bool loadConfig(const std::string& tomlPath, const std::vector<std::string>& set
 // The same from the file's text (the fuzz target's and the tests' entry).
 bool parseConfig(const std::string& text, const std::vector<std::string>& sets, ChannelConfig* out,
                  std::string* error);
+// The same, naming the source `where` (a file name) in errors.
+bool parseConfigFrom(const std::string& text, const std::string& where, const std::vector<std::string>& sets,
+                     ChannelConfig* out, std::string* error);
 // Every key with its unit, default and description, for `channel --help`.
 std::string configHelp();
+// The key table as a Markdown table (the documentation's).
+std::string configMarkdown();
 
 }  // namespace launcher::channel

@@ -25,7 +25,8 @@ struct FieldSetup {
   double frequency = 2.4e9;  // Hz
   Antenna tx, rx;
   const std::vector<Material>* materials = nullptr;  // the run's material table
-  bool diffuse = false;  // scattering interactions weighted by the materials' scattering model
+  bool diffuse = false;  // specular reflections lose the materials' diffusely scattered share
+  double scatteringArea = 1;  // m², the surface element each scattering interaction stands for
 };
 
 // The complex coefficient of one path: antenna patterns at both ends, each interaction's

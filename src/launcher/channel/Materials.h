@@ -9,15 +9,21 @@ namespace launcher::channel {
 // How a material scatters diffusely (used only when diffuse scattering is on).
 enum class ScatteringModel : int { Lambertian = 0, Directive = 1 };
 
-// A material by its frequency laws: relative permittivity εr' = a·f^b and conductivity
-// σ = c·f^d (S/m), f in GHz, valid from minGHz to maxGHz.
-struct Material {
-  std::string name;
+// One frequency law of a material: relative permittivity εr' = a·f^b and conductivity σ = c·f^d
+// (S/m), f in GHz, valid from minGHz to maxGHz.
+struct MaterialLaw {
   double a = 1, b = 0, c = 0, d = 0;
   double minGHz = 0, maxGHz = 1e300;
-  double scattering = 0;  // share S of the reflected amplitude that is scattered diffusely, 0..1
+};
+
+// A material: its frequency laws (a standard material may have one per band) and its diffuse
+// scattering.
+struct Material {
+  std::string name;
+  std::vector<MaterialLaw> laws;
+  double scattering = 0;  // scattering coefficient S: share of the reflected amplitude scattered diffusely, 0..1
   ScatteringModel scatteringModel = ScatteringModel::Lambertian;
-  double directiveAlpha = 4;  // width exponent αR of the directive lobe (1..10)
+  int directiveAlpha = 4;  // width exponent αR of the directive lobe, 1..10
 };
 
 // The materials of ITU-R P.2040-3 Table 3, in the table's order.
@@ -30,7 +36,7 @@ Material constantMaterial(const std::string& name, double permittivity, double c
 // εr' and σ at frequency (Hz); false with *error naming the material and its range outside it.
 bool materialProperties(const Material& m, double frequency, double* permittivity, double* conductivity,
                         std::string* error);
-// The complex relative permittivity εr' − jσ/(ωε0) at frequency (Hz), within the material's range.
+// The complex relative permittivity εr' − jσ/(ωε0) at frequency (Hz).
 std::complex<double> complexPermittivity(double permittivity, double conductivity, double frequency);
 
 // Which material each polygon of the two scene files has (the run's material table).

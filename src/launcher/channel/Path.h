@@ -15,7 +15,9 @@ struct Interaction {
   int sceneFile = 0;   // 0 buildings, 1 terrain
   int primitive = 0;   // polygon line (reflection, scattering) or edge line (diffraction), 0-based, in its file
   Vec3 normal;         // reflection/scattering: unit surface normal facing the side the path comes from
-  // Diffraction only: unit edge direction and the wedge's two faces' unit outward normals.
+  // Diffraction only: unit edge direction and the wedge's two faces' unit outward normals. For a
+  // half-plane (faceNormal1 = −faceNormal0) the edge direction is oriented so that the screen lies on
+  // the side cross(faceNormal0, edgeDirection) of the edge; a wedge's orientation does not matter.
   Vec3 edgeDirection, faceNormal0, faceNormal1;
   int material = 0;    // index into the run's material table (of face 0 for a wedge)
 };
