@@ -143,6 +143,7 @@ void ChannelScene::build(const std::vector<std::vector<double>> polygons[2],
 
   for (int file = 0; file < 2; ++file) {
     edgeLines_[file] = edges[file].size();
+    lineWedge_[file].assign(edges[file].size(), -1);
     for (std::size_t line = 0; line < edges[file].size(); ++line) {
       const std::vector<double>& e = edges[file][line];
       if (e.size() < 12) continue;
@@ -196,6 +197,7 @@ void ChannelScene::build(const std::vector<std::vector<double>> polygons[2],
         w.direction = w.direction * -1.0;
       }
       const int index = static_cast<int>(wedges_.size());
+      lineWedge_[file][line] = index;
       wedges_.push_back(w);
       for (int k = 0; k < 2; ++k)
         if (w.faces[k] >= 0 && (k == 0 || w.faces[1] != w.faces[0]))
@@ -207,6 +209,11 @@ void ChannelScene::build(const std::vector<std::vector<double>> polygons[2],
 int ChannelScene::faceOf(int file, int line) const {
   if (file < 0 || file > 1 || line < 0 || static_cast<std::size_t>(line) >= lineFace_[file].size()) return -1;
   return lineFace_[file][static_cast<std::size_t>(line)];
+}
+
+int ChannelScene::wedgeOf(int file, int line) const {
+  if (file < 0 || file > 1 || line < 0 || static_cast<std::size_t>(line) >= lineWedge_[file].size()) return -1;
+  return lineWedge_[file][static_cast<std::size_t>(line)];
 }
 
 bool ChannelScene::inside(int f, const Vec3& p) const {

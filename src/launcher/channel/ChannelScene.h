@@ -57,8 +57,9 @@ class ChannelScene {
   const std::vector<Wedge>& wedges() const { return wedges_; }
   // The wedges whose faces include face f.
   const std::vector<int>& faceWedges(int f) const { return faceWedges_[static_cast<std::size_t>(f)]; }
-  // The face of a polygon line (-1: the line gives no face).
+  // The face of a polygon line, the wedge of an edge line (-1: the line gives none).
   int faceOf(int file, int line) const;
+  int wedgeOf(int file, int line) const;
   // Scene bounds (empty when there are no faces).
   const Box& bounds() const { return bounds_; }
   std::size_t polygonLines(int file) const { return lineFace_[file].size(); }
@@ -80,6 +81,7 @@ class ChannelScene {
   std::vector<Wedge> wedges_;
   std::vector<std::vector<int>> faceWedges_;
   std::vector<int> lineFace_[2];
+  std::vector<int> lineWedge_[2];
   std::size_t edgeLines_[2] = {0, 0};
   Bvh bvh_;
   Box bounds_;

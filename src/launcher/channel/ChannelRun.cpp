@@ -1,0 +1,141 @@
+#include "launcher/channel/ChannelRun.h"
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <fstream>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "launcher/channel/Receivers.h"
+
+namespace launcher::channel {
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TraceSettings traceSettings(const ChannelConfig& config) {
+  TraceSettings s;
+  s.rays = static_cast<std::size_t>(config.rays);
+  s.maxReflections = config.maxReflections;
+  s.maxDiffractions = config.maxDiffractions;
+  s.captureDistance = config.captureDistance;
+  s.threads = config.threads;
+  return s;
+}
+
+bool fieldSetup(const ChannelConfig& config, const MaterialAssignment& materials, FieldSetup* setup,
+                std::string* error) {
+  setup->frequency = config.frequency;
+  setup->materials = &materials.materials;
+  setup->diffuse = config.diffuse;
+  struct End {
+    const char* prefix;
+    const std::string& pattern;
+    const std::string& polarization;
+    double azimuth, tilt;
+    Antenna* antenna;
+  } ends[2] = {{"tx", config.txAntenna, config.txPolarization, config.txAzimuth, config.txTilt, &setup->tx},
+               {"rx", config.rxAntenna, config.rxPolarization, config.rxAzimuth, config.rxTilt, &setup->rx}};
+  for (const End& e : ends) {
+    if (!parseAntennaPattern(e.pattern, &e.antenna->pattern)) {
+      *error = std::string(e.prefix) + "_antenna: unknown pattern \"" + e.pattern + "\"";
+      return false;
+    }
+    if (!parsePolarization(e.polarization, &e.antenna->polarization)) {
+      *error = std::string(e.prefix) + "_polarization: unknown polarisation \"" + e.polarization + "\"";
+      return false;
+    }
+    e.antenna->azimuth = e.azimuth;
+    e.antenna->tilt = e.tilt;
+  }
+  return true;
+}
+
+void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths, const std::vector<PathField>& fields,
+                   std::vector<double>* incoherentDb, std::vector<double>* coherentDb) {
+  std::vector<double> power(receivers, 0);
+  std::vector<std::complex<double>> sum(receivers * 4, 0);
+  std::vector<int> ports(receivers, 1);
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::size_t r = static_cast<std::size_t>(paths[p].receiver);
+    const PathField& f = fields[p];
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) {
+        power[r] += std::norm(f.a[i][j]);
+        sum[4 * r + 2 * i + j] += f.a[i][j];
+      }
+    ports[r] = f.polarizations;
+  }
+  incoherentDb->assign(receivers, 0);
+  coherentDb->assign(receivers, 0);
+  for (std::size_t r = 0; r < receivers; ++r) {
+    double coherent = 0;
+    for (int k = 0; k < 4; ++k) coherent += std::norm(sum[4 * r + k]);
+    // A dual-polarised transmitter feeds two ports: the gain per port
+    const double share = ports[r] == 2 ? 0.5 : 1.0;
+    (*incoherentDb)[r] = 10 * std::log10(power[r] * share);
+    (*coherentDb)[r] = 10 * std::log10(coherent * share);
+  }
+}
+
+bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
+                     std::string* error) {
+  auto start = std::chrono::steady_clock::now();
+  if (config.diffuse) {
+    *error = "diffuse: diffuse scattering is not available in paths runs yet";
+    return false;
+  }
+  if (config.maxReflections + config.maxDiffractions > Candidate::kMaxHops) {
+    *error = "max_reflections + max_diffractions: at most " + std::to_string(Candidate::kMaxHops);
+    return false;
+  }
+  if (!receiverPoints(config.receivers, config.receiverFile, &result->receivers, error)) return false;
+  ChannelScene scene;
+  if (!scene.load(sceneFolder, error)) return false;
+  const std::string base = sceneFolder.empty() || sceneFolder.back() == '/' ? sceneFolder : sceneFolder + "/";
+  if (!loadMaterials(base + "materials.toml", &result->materials, error)) return false;
+  if (!checkMaterials(result->materials, config.frequency, error)) return false;
+  FieldSetup setup;
+  if (!fieldSetup(config, result->materials, &setup, error)) return false;
+  result->sceneSeconds = secondsSince(start);
+
+  start = std::chrono::steady_clock::now();
+  const Tracer tracer(scene, traceSettings(config));
+  const std::vector<Candidate> candidates = tracer.candidates(config.txPosition, result->receivers, &result->trace);
+  result->traceSeconds = secondsSince(start);
+
+  start = std::chrono::steady_clock::now();
+  result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
+                             config.threads, &result->solve);
+  result->solveSeconds = secondsSince(start);
+
+  start = std::chrono::steady_clock::now();
+  result->fields.resize(result->paths.size());
+  auto run = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, result->paths.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t p = r.begin(); p != r.end(); ++p)
+                          result->fields[p] = pathField(result->paths[p], setup);
+                      });
+  };
+  if (config.threads > 0) {
+    tbb::task_arena arena(config.threads);
+    arena.execute(run);
+  } else {
+    run();
+  }
+  receiverGains(result->receivers.size(), result->paths, result->fields, &result->pathGainDb,
+                &result->coherentPathGainDb);
+  result->fieldSeconds = secondsSince(start);
+  return true;
+}
+
+}  // namespace launcher::channel

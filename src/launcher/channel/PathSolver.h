@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "launcher/channel/ChannelScene.h"
+#include "launcher/channel/Materials.h"
+#include "launcher/channel/Path.h"
+#include "launcher/channel/Tracer.h"
+
+namespace launcher::channel {
+
+// Counts of one solve.
+struct SolveStats {
+  std::size_t candidates = 0, solved = 0, outsideEdge = 0, outsidePolygon = 0, wrongSide = 0, blocked = 0;
+};
+
+// The exact path of one candidate between tx and rx: the image method over each chain of
+// reflections, the stationary point on each diffracting edge (all edges at once by turns: the
+// length is convex in the edge parameters), then every reflection point inside its polygon with
+// both legs on its front, every diffraction point on its edge with both legs outside the wedge,
+// and every leg unobstructed. False when the candidate is no path. `materials` may be null (all 0).
+bool solveCandidate(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, const Candidate& candidate,
+                    const MaterialAssignment* materials, PathGeometry* path, SolveStats* stats = nullptr);
+
+// The direct path, when nothing blocks it.
+bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, PathGeometry* path);
+
+// Every path: per receiver its line of sight first, then its solved candidates in candidate order
+// (candidates sorted by receiver); on oneTBB, the same for any thread count (0: all cores).
+std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                                     const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
+                                     int threads, SolveStats* stats);
+
+}  // namespace launcher::channel
