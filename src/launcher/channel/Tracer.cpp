@@ -151,7 +151,9 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
       }
       // Keller cones of the face's edges that pass within the tube
       if (ray.diffractions >= settings_.maxDiffractions) continue;
-      const double tube = settings_.captureFactor * ray.spacing * (ray.spreadLength + t);
+      // Hits land a tube width apart across the ray, 1 / cos(incidence) of it on the face
+      const double tube =
+          settings_.edgeFactor * ray.spacing * (ray.spreadLength + t) / std::max(std::fabs(dn), 0.2);
       for (int wi : scene_.faceWedges(hit.face)) {
         const Wedge& w = scene_.wedges()[static_cast<std::size_t>(wi)];
         const double s = std::min(std::max(dot(p - w.a, w.direction), 0.0), w.length);
@@ -211,7 +213,8 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   diagonal = std::sqrt(diagonal);
   world.widen(1 + 1e-6 * diagonal);
   const double spacing = fibonacciSpacing(settings_.rays);
-  const double bound = std::max(settings_.captureDistance, settings_.captureFactor * spacing * diagonal);
+  const double bound = std::max(settings_.captureDistance,
+                                std::max(settings_.captureFactor, settings_.coneCaptureFactor) * spacing * diagonal);
   const Receivers index(receivers, bound);
 
   const std::size_t blockCount = blocks();
@@ -231,11 +234,11 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
                        ++st.coneRays;
                      // The line of sight is tested for every receiver apart
                      if (ray.depth == 0) return;
+                     const double factor = ray.diffractions > 0 ? settings_.coneCaptureFactor : settings_.captureFactor;
                      index.query(ray.origin, ray.direction, t,
                                  [&](double along) {
                                    return std::min(bound, std::max(settings_.captureDistance,
-                                                                   settings_.captureFactor * ray.spacing *
-                                                                       (ray.spreadLength + along)));
+                                                                   factor * ray.spacing * (ray.spreadLength + along)));
                                  },
                                  [&](int receiver) {
                                    Candidate cand;
@@ -275,7 +278,7 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
 
 void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const {
   Box world = scene_.bounds();
-  world.grow(bounds);
+  if (!bounds.empty()) world.grow(bounds);
   const double c[3] = {tx.x, tx.y, tx.z};
   world.grow(c);
   double diagonal = 0;

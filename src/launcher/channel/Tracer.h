@@ -35,6 +35,8 @@ struct TraceSettings {
   double coneSpacing = 0.01745;  // rad, greatest angle between neighbouring rays of a Keller cone
   int maxConeRays = 720;         // rays of one Keller cone at most
   double captureFactor = 1.0;    // capture radius = max(captureDistance, factor * tube spacing * distance)
+  double coneCaptureFactor = 2;  // the same for the rays of a Keller cone (their apexes lie where rays met the edge)
+  double edgeFactor = 2;         // an edge spawns a cone when a hit lies within factor * tube width / cos(incidence)
   int threads = 0;               // 0: all cores
 };
 
