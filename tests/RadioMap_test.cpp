@@ -398,9 +398,7 @@ TEST(RadioMapPhysics, ScreenShadowMatchesTheExactDiffractedPath) {
     return std::norm(pathField(path, setup).a[0][0]);
   };
   const Agreement a = compare(map, exact, [](int, int) { return 0.0; });
-  // Every cone has the same angles, so its rays cross the plane in bands across x; a cell between
-  // two bands may stay empty.
-  EXPECT_GE(static_cast<double>(a.cells), 0.95 * static_cast<double>(map.surface().grid.cells()));
+  EXPECT_EQ(a.cells, map.surface().grid.cells());
   EXPECT_GE(static_cast<double>(a.within), 0.90 * static_cast<double>(a.cells));
   EXPECT_NEAR(a.meanError, 0.0, 0.3);
 }

@@ -7,7 +7,7 @@ src="$1/src/launcher"
 status=0
 grep -Hn '^#include "launcher/' "$src"/util/* | grep -v '"launcher/util/' && status=1
 for f in "$src"/*.h "$src"/*.inl "$src"/*.cpp; do
-  case "$(basename "$f")" in main.cpp | main_paths.cpp) continue ;; esac
+  case "$(basename "$f")" in main.cpp | main_paths.cpp | main_channel.cpp) continue ;; esac
   grep -Hn '^#include "launcher/\(run\|accel\|channel\)/' "$f" && status=1
 done
 grep -Hn '^#include "launcher/run/' "$src"/accel/* && status=1

@@ -71,7 +71,10 @@ double segmentPowerGain(const RaySegment& segment, const Interaction* interactio
   const double exterior = kPi + std::acos(std::max(-1.0, std::min(1.0, dot(n0, n1))));
   const double cone = std::max(1.0, std::round(parent->solidAngle / segment.solidAngle));
   if (!(cosIncidence > 0) || !(sPrime > 0)) return 0;
-  const double edgeLength = parent->spacing * sHit / (trace.captureFactor * cosIncidence * lit);
+  // The tracer spawns a cone for the hits within edgeFactor · spacing · sHit / max(cos, 0.2) of the
+  // edge on the face, where hits lie cos / (Ω·sHit²) per unit area: so many per unit edge length.
+  const double edgeLength =
+      parent->spacing * sHit * std::max(cosIncidence, 0.2) / (trace.edgeFactor * cosIncidence * lit);
   const double area = edgeLength * sinBeta * (along + sPrime) / sPrime * along * sinBeta * (exterior / cone);
   return pg * area * static_cast<double>(rays) * 4 * kPi / (wavelength * wavelength);
 }
@@ -108,7 +111,8 @@ Box surfaceBounds(const MapSurface& s) {
 }  // namespace
 
 RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& materials, const FieldSetup& setup,
-                       const ChannelConfig& config, MapSurface surface, MapRunInfo* info) {
+                       const ChannelConfig& config, MapSurface surface, MapRunInfo* info,
+                       const MapSettings& settings) {
   const auto start = std::chrono::steady_clock::now();
   const double wavelength = kSpeedOfLight / setup.frequency;
   RadioMap map(std::move(surface), wavelength);
@@ -137,6 +141,7 @@ RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& mate
     }
     TraceSettings trace = traceSettings(config);
     trace.rays = static_cast<std::size_t>(next);
+    trace.coneSpacing = std::min(trace.coneSpacing, settings.coneSpacing);
     const Tracer tracer(scene, trace);
     const auto roundStart = std::chrono::steady_clock::now();
     std::vector<std::size_t> blockSegments(tracer.blocks(), 0);

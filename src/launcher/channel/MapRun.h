@@ -39,9 +39,16 @@ double segmentPowerGain(const RaySegment& segment, const Interaction* interactio
                         const Vec3& tx, const Vec3& point, const FieldSetup& setup, std::size_t rays,
                         const TraceSettings& trace, PathGeometry& scratch);
 
+// Tuning knobs of a map run.
+struct MapSettings {
+  double coneSpacing = 0.00873;  // rad, greatest angle between a Keller cone's rays (finer than for paths: a
+                                 // cone's rays cross the map in bands, one per angle)
+};
+
 // Traces rounds of rays (the first of config.rays, then as many as precision_db asks for, each a
 // Fibonacci lattice of another size) from the transmitter over `surface` and returns the map.
 RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& materials, const FieldSetup& setup,
-                       const ChannelConfig& config, MapSurface surface, MapRunInfo* info);
+                       const ChannelConfig& config, MapSurface surface, MapRunInfo* info,
+                       const MapSettings& settings = MapSettings());
 
 }  // namespace launcher::channel
