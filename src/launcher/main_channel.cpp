@@ -10,6 +10,7 @@
 
 #include "launcher/channel/ChannelRun.h"
 #include "launcher/channel/Config.h"
+#include "launcher/channel/MapOutput.h"
 #include "launcher/channel/PathsOutput.h"
 
 namespace {
@@ -88,6 +89,5 @@ int main(int argc, char** argv) {
     return kBadOption;
   }
   if (paths->parsed()) return runPaths(scene, configPath, sets, output, figures);
-  std::cerr << "channel: radio maps are not built into this program\n";
-  return kInputFault;
+  return launcher::channel::runMap(scene, configPath, sets, output);
 }

@@ -139,6 +139,10 @@ bool customMaterial(const std::string& name, const toml::table& t, const std::st
     if (!readNumber(t, keys[i], where, &v[i], &has[i], error)) return false;
   bool constant = has[0] || has[1];
   bool law = has[2] || has[3] || has[4] || has[5];
+  if (has[0] != has[1]) {
+    *error = where + ": give both permittivity and conductivity";
+    return false;
+  }
   if (constant && law) {
     *error = where + ": give either permittivity and conductivity or a, b, c, d, not both";
     return false;
