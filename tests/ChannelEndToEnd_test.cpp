@@ -175,9 +175,9 @@ TEST(ChannelEndToEnd, FreeSpaceIsFriis) {
 struct TwoRayCase {
   const char* polarization;
 };
-class TwoRay : public ::testing::TestWithParam<TwoRayCase> {};
+class ChannelTwoRay : public ::testing::TestWithParam<TwoRayCase> {};
 
-TEST_P(TwoRay, CoherentGainFollowsTheClosedForm) {
+TEST_P(ChannelTwoRay, CoherentGainFollowsTheClosedForm) {
   const double ht = 10, hr = 1.5;
   ChannelRun run;
   run.scene({}, {rectangle(Vec3{-30000, -30000, 0}, Vec3{30000, -30000, 0}, Vec3{30000, 30000, 0})}, {}, {});
@@ -242,7 +242,7 @@ TEST_P(TwoRay, CoherentGainFollowsTheClosedForm) {
   EXPECT_NEAR(slope(out.coherent), -40, 2.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Polarizations, TwoRay, ::testing::Values(TwoRayCase{"V"}, TwoRayCase{"H"}),
+INSTANTIATE_TEST_SUITE_P(Polarizations, ChannelTwoRay, ::testing::Values(TwoRayCase{"V"}, TwoRayCase{"H"}),
                          [](const auto& info) { return std::string(info.param.polarization); });
 
 // ITU-R P.526's knife-edge loss J(nu) = 6.9 + 20 log10(sqrt((nu - 0.1)^2 + 1) + nu - 0.1):
@@ -343,9 +343,9 @@ struct ReciprocityCase {
   const char* material;
   double diffractionTolerance;  // relative; 0: not compared
 };
-class Reciprocity : public ::testing::TestWithParam<ReciprocityCase> {};
+class ChannelReciprocity : public ::testing::TestWithParam<ReciprocityCase> {};
 
-TEST_P(Reciprocity, SwappedEndsGiveTheSamePaths) {
+TEST_P(ChannelReciprocity, SwappedEndsGiveTheSamePaths) {
   ChannelRun run;
   Lines buildings = box(10, 5, 30, 25, 15);
   for (auto& p : box(-20, -40, 5, -10, 20)) buildings.push_back(p);
@@ -379,7 +379,7 @@ TEST_P(Reciprocity, SwappedEndsGiveTheSamePaths) {
   EXPECT_GT(diffracted, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Materials, Reciprocity,
+INSTANTIATE_TEST_SUITE_P(Materials, ChannelReciprocity,
                          ::testing::Values(ReciprocityCase{"metal", 2e-3}, ReciprocityCase{"concrete", 0}),
                          [](const auto& info) { return std::string(info.param.material); });
 
