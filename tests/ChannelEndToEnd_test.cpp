@@ -449,6 +449,8 @@ TEST(ChannelEndToEnd, BadInputsAreNamedAndWriteNothing) {
       {{"--set", "rays=many"}, 2, "rays"},
       {{"--set", "frequency=2.4 parsecs"}, 2, "frequency"},
       {{"--set", "receivers=7 1 2"}, 2, "receivers"},
+      {{"--set", "max_reflections=6", "--set", "max_diffractions=3"}, 2, "max_reflections"},
+      {{"--set", "diffuse=true"}, 2, "diffuse"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"paths", "--scene", "scene", "--config", "run.toml", "-o", "paths.h5"};

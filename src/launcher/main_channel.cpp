@@ -25,7 +25,7 @@ int runPaths(const std::string& scene, const std::string& configPath, const std:
   // Read the configuration
   ChannelConfig config;
   std::string error;
-  if (!loadConfig(configPath, sets, &config, &error)) {
+  if (!loadConfig(configPath, sets, &config, &error) || !checkPathsConfig(config, &error)) {
     std::cerr << "channel: " << error << "\n";
     return kBadOption;
   }

@@ -84,17 +84,22 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
   }
 }
 
-bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
-                     std::string* error) {
-  auto start = std::chrono::steady_clock::now();
+bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
   if (config.diffuse) {
     *error = "diffuse: diffuse scattering is not available in paths runs yet";
     return false;
   }
   if (config.maxReflections + config.maxDiffractions > Candidate::kMaxHops) {
-    *error = "max_reflections + max_diffractions: at most " + std::to_string(Candidate::kMaxHops);
+    *error = "max_reflections + max_diffractions: at most " + std::to_string(Candidate::kMaxHops) + " together";
     return false;
   }
+  return true;
+}
+
+bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
+                     std::string* error) {
+  auto start = std::chrono::steady_clock::now();
+  if (!checkPathsConfig(config, error)) return false;
   if (!receiverPoints(config.receivers, config.receiverFile, &result->receivers, error)) return false;
   ChannelScene scene;
   if (!scene.load(sceneFolder, error)) return false;

@@ -32,6 +32,10 @@ TraceSettings traceSettings(const ChannelConfig& config);
 // The field setup from the configuration (antennas, frequency); false with *error naming the key.
 bool fieldSetup(const ChannelConfig& config, const MaterialAssignment& materials, FieldSetup* setup, std::string* error);
 
+// Whether a paths run can take the configuration (diffuse off, at most Candidate::kMaxHops
+// interactions); false with *error naming the key.
+bool checkPathsConfig(const ChannelConfig& config, std::string* error);
+
 // A paths run: the scene folder's four files and materials.toml, the receivers, the candidates,
 // the exact paths and their fields. False with *error on a fault of the inputs.
 bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
