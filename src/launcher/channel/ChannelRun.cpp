@@ -89,6 +89,10 @@ bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
     *error = "diffuse: diffuse scattering is not available in paths runs yet";
     return false;
   }
+  if (config.rays > 4294967295L) {
+    *error = "rays: at most 4294967295 in a paths run";
+    return false;
+  }
   if (config.maxReflections + config.maxDiffractions > Candidate::kMaxHops) {
     *error = "max_reflections + max_diffractions: at most " + std::to_string(Candidate::kMaxHops) + " together";
     return false;
@@ -111,7 +115,9 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   result->sceneSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
-  const Tracer tracer(scene, traceSettings(config));
+  TraceSettings settings = traceSettings(config);
+  settings.mergeCones = true;  // candidates need each cone once, not each tube's share of power
+  const Tracer tracer(scene, settings);
   const std::vector<Candidate> candidates = tracer.candidates(config.txPosition, result->receivers, &result->trace);
   result->traceSeconds = secondsSince(start);
 
