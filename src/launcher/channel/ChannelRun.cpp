@@ -84,6 +84,50 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
   }
 }
 
+PathTables pathTables(const ChannelResult& r) {
+  PathTables t;
+  t.receivers = r.receivers.size();
+  t.paths = r.paths.size();
+  t.dual = t.paths > 0 && r.fields[0].polarizations == 2;
+  for (const Vec3& p : r.receivers) t.position.insert(t.position.end(), {p.x, p.y, p.z});
+  t.firstPath.assign(t.receivers, 0);
+  t.pathCount.assign(t.receivers, 0);
+  for (std::size_t p = t.paths; p-- > 0;) {
+    const std::size_t at = static_cast<std::size_t>(r.paths[p].receiver);
+    t.firstPath[at] = static_cast<std::int64_t>(p);
+    ++t.pathCount[at];
+  }
+  // A receiver without paths: where its first path would stand
+  for (std::size_t k = 0; k < t.receivers; ++k)
+    if (t.pathCount[k] == 0) t.firstPath[k] = k == 0 ? 0 : t.firstPath[k - 1] + t.pathCount[k - 1];
+  for (std::size_t p = 0; p < t.paths; ++p) {
+    const PathGeometry& g = r.paths[p];
+    const PathField& f = r.fields[p];
+    t.receiver.push_back(g.receiver);
+    t.delay.push_back(f.delay);
+    t.length.push_back(f.length);
+    if (t.dual) {
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) t.a.push_back(f.a[i][j]);
+    } else {
+      t.a.push_back(f.a[0][0]);
+    }
+    t.aod.insert(t.aod.end(), {f.aodTheta, f.aodPhi});
+    t.aoa.insert(t.aoa.end(), {f.aoaTheta, f.aoaPhi});
+    t.interactions.push_back(static_cast<std::int64_t>(g.interactions.size()));
+    t.firstInteraction.push_back(static_cast<std::int64_t>(t.kind.size()));
+    for (const Interaction& it : g.interactions) {
+      t.kind.push_back(static_cast<std::int64_t>(it.kind));
+      t.sceneFile.push_back(it.sceneFile);
+      t.primitive.push_back(it.primitive);
+      t.material.push_back(it.material);
+      t.point.insert(t.point.end(), {it.point.x, it.point.y, it.point.z});
+    }
+  }
+  t.interactionCount = t.kind.size();
+  return t;
+}
+
 bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
   if (config.diffuse) {
     *error = "diffuse: diffuse scattering is not available in paths runs yet";
