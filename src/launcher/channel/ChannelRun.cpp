@@ -129,10 +129,6 @@ PathTables pathTables(const ChannelResult& r) {
 }
 
 bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
-  if (config.diffuse) {
-    *error = "diffuse: diffuse scattering is not available in paths runs yet";
-    return false;
-  }
   if (config.rays > 4294967295L) {
     *error = "rays: at most 4294967295 in a paths run";
     return false;
@@ -161,14 +157,42 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   start = std::chrono::steady_clock::now();
   TraceSettings settings = traceSettings(config);
   settings.mergeCones = true;  // candidates need each cone once, not each tube's share of power
+  settings.diffuse = config.diffuse;
   const Tracer tracer(scene, settings);
-  const std::vector<Candidate> candidates = tracer.candidates(config.txPosition, result->receivers, &result->trace);
+  std::vector<Scatterer> scatterers;
+  const std::vector<Candidate> candidates =
+      tracer.candidates(config.txPosition, result->receivers, &result->trace, &scatterers);
   result->traceSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
   std::vector<double> weights;
   result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
                              config.threads, &result->solve, &weights);
+  // Diffuse paths after each receiver's specular ones; their weight is their surface element
+  std::vector<double> areas(result->paths.size(), 0);
+  if (config.diffuse) {
+    std::vector<double> scatterAreas;
+    std::vector<PathGeometry> diffuse = scatterPaths(scene, config.txPosition, result->receivers, scatterers,
+                                                     &result->materials, config.threads, &scatterAreas);
+    std::vector<PathGeometry> merged;
+    std::vector<double> mergedWeights, mergedAreas;
+    std::size_t a = 0, b = 0;
+    for (std::size_t r = 0; r < result->receivers.size(); ++r) {
+      for (; a < result->paths.size() && result->paths[a].receiver == static_cast<int>(r); ++a) {
+        merged.push_back(std::move(result->paths[a]));
+        mergedWeights.push_back(weights[a]);
+        mergedAreas.push_back(0);
+      }
+      for (; b < diffuse.size() && diffuse[b].receiver == static_cast<int>(r); ++b) {
+        merged.push_back(std::move(diffuse[b]));
+        mergedWeights.push_back(1);
+        mergedAreas.push_back(scatterAreas[b]);
+      }
+    }
+    result->paths = std::move(merged);
+    weights = std::move(mergedWeights);
+    areas = std::move(mergedAreas);
+  }
   result->solveSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -178,7 +202,13 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t p = r.begin(); p != r.end(); ++p) {
                           PathField& f = result->fields[p];
-                          f = pathField(result->paths[p], setup);
+                          if (areas[p] > 0) {
+                            FieldSetup element = setup;
+                            element.scatteringArea = areas[p];
+                            f = pathField(result->paths[p], element);
+                          } else {
+                            f = pathField(result->paths[p], setup);
+                          }
                           for (auto& row : f.a)
                             for (auto& a : row) a *= weights[p];
                         }
