@@ -107,17 +107,26 @@ Tracer::Tracer(const ChannelScene& scene, const TraceSettings& settings) : scene
 void Tracer::blockRays(std::size_t block, std::vector<std::uint32_t>& rays) const {
   const std::size_t n = settings_.rays;
   const std::size_t band = block / blocksPerBand_, chunk = block % blocksPerBand_;
-  const std::size_t first = band * bandRays_, last = std::min(n, first + bandRays_);
-  // The band's directions by azimuth (the lattice's own angle, i times the golden angle)
-  const double golden = M_PI * (3.0 - std::sqrt(5.0));
-  std::vector<std::pair<double, std::uint32_t>> byAzimuth;
-  byAzimuth.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i)
-    byAzimuth.push_back({std::fmod(golden * static_cast<double>(i), 2 * M_PI), static_cast<std::uint32_t>(i)});
-  std::sort(byAzimuth.begin(), byAzimuth.end());
-  rays.clear();
-  for (std::size_t k = chunk * kBlockRays; k < std::min(byAzimuth.size(), (chunk + 1) * kBlockRays); ++k)
-    rays.push_back(byAzimuth[k].second);
+  // The band's directions by azimuth (the lattice's own angle, i times the golden angle), sorted
+  // once per thread and band: a thread takes neighbouring blocks, mostly of one band. The order
+  // depends on the ray count and the band alone.
+  thread_local std::size_t cachedRays = 0, cachedBand = 0;
+  thread_local std::vector<std::uint32_t> sorted;
+  if (cachedRays != n || cachedBand != band || sorted.empty()) {
+    const std::size_t first = band * bandRays_, last = std::min(n, first + bandRays_);
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    std::vector<std::pair<double, std::uint32_t>> byAzimuth;
+    byAzimuth.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i)
+      byAzimuth.push_back({std::fmod(golden * static_cast<double>(i), 2 * M_PI), static_cast<std::uint32_t>(i)});
+    std::sort(byAzimuth.begin(), byAzimuth.end());
+    sorted.clear();
+    for (const auto& entry : byAzimuth) sorted.push_back(entry.second);
+    cachedRays = n;
+    cachedBand = band;
+  }
+  rays.assign(sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), chunk * kBlockRays)),
+              sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), (chunk + 1) * kBlockRays)));
 }
 
 template <class OnSegment>
