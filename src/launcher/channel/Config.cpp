@@ -58,6 +58,16 @@ const std::vector<ConfigKey>& configKeys() {
        [](ChannelConfig& c, const ConfigValue& v) { c.captureDistance = v.number; }, 0, nullptr, 1e-6, 1e9},
       {"threads", T::Integer, "", "0", "worker threads, 0 for all cores",
        [](ChannelConfig& c, const ConfigValue& v) { c.threads = static_cast<int>(v.number); }, 0, nullptr, 0, 4096},
+      {"map_grid", T::Numbers, "m", "[-500.0, -500.0, 500.0, 500.0, 10.0]", "radio map cells [x0, y0, x1, y1, cell side]",
+       [](ChannelConfig& c, const ConfigValue& v) { c.mapGrid = v.numbers; }, 5},
+      {"map_height", T::Number, "m", "1.5", "height of the radio map's plane (when map_height_above_ground is 0)",
+       [](ChannelConfig& c, const ConfigValue& v) { c.mapHeight = v.number; }},
+      {"map_height_above_ground", T::Number, "m", "0.0", "radio map this high above the terrain under each cell centre; 0: the plane at map_height",
+       [](ChannelConfig& c, const ConfigValue& v) { c.mapHeightAboveGround = v.number; }, 0, nullptr, 0, 1e6},
+      {"precision_db", T::Number, "dB", "0.0", "radio map: add rays in rounds until 95 % of the cells with energy have this standard error; 0: one round of rays",
+       [](ChannelConfig& c, const ConfigValue& v) { c.precisionDb = v.number; }, 0, nullptr, 0, 100},
+      {"time_budget", T::Number, "s", "0.0", "radio map: no further round of rays after this time; 0: none",
+       [](ChannelConfig& c, const ConfigValue& v) { c.timeBudget = v.number; }, 0, nullptr, 0, 1e9},
   };
   return keys;
 }
