@@ -444,6 +444,8 @@ TEST(RadioMapPhysics, PrecisionRoundsReachTheAskedStandardError) {
   c.config.precisionDb = 0.5;
   MapRunInfo info;
   const RadioMap map = runMap(c, &info);
+  std::printf("rounds %zu, rays %lld, share %.3f\n", info.roundRays.size(), static_cast<long long>(info.rays),
+              info.shareMet);
   EXPECT_GE(info.shareMet, 0.95);
   EXPECT_FALSE(info.budgetEnded);
   EXPECT_GT(info.roundRays.size(), 1u);
