@@ -72,6 +72,8 @@ TEST(Tr38901, ElementPatternOfTable731) {
   EXPECT_NEAR(gainDb(a, direction(90, 180)), 8 - 30, 1e-12);  // A_max
   EXPECT_NEAR(gainDb(a, direction(0, 0)), 8 - 12 * std::pow(90.0 / 65, 2), 1e-12);  // below SLA_V
   EXPECT_NEAR(gainDb(a, direction(150, 150)), 8 - 30, 1e-12);  // A_V + A_H capped by A_max
+  // The table's pattern is not normalised: it radiates 0.657 of the power (−1.83 dB).
+  EXPECT_NEAR(meanGain(a, 0), 0.657, 0.002);
   // Turned by the azimuth and tilted down by the tilt: the maximum follows.
   Antenna turned{AntennaPattern::Tr38901, 120, 10, Polarization::V};
   EXPECT_NEAR(gainDb(turned, direction(100, 120)), 8, 1e-9);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/channel/Materials.h"
+#include "launcher/channel/Utd.h"
 
 namespace launcher::channel {
 namespace {
@@ -24,12 +25,14 @@ const std::vector<Material>& table() {
     Material metal, concrete;
     standardMaterial("metal", &metal);
     standardMaterial("concrete", &concrete);
+    Material rough = constantMaterial("rough", 5, 0.01);
+    rough.scattering = 0.5;
     return std::vector<Material>{constantMaterial("ground", 15, 0.035), metal, concrete,
-                               constantMaterial("conductor", 1, 1e20)};
+                                 constantMaterial("conductor", 1, 1e20), rough};
   }();
   return materials;
 }
-enum { kGround = 0, kMetal = 1, kConcrete = 2, kConductor = 3 };
+enum { kGround = 0, kMetal = 1, kConcrete = 2, kConductor = 3, kRough = 4 };
 
 FieldSetup setup(double frequency, Antenna tx = {}, Antenna rx = {}) {
   FieldSetup s;
@@ -187,6 +190,24 @@ TEST_P(TwoRay, FallsNearlyFortyDecibelsPerDecadePastTheBreakPoint) {
 
 INSTANTIATE_TEST_SUITE_P(Polarizations, TwoRay, testing::Values(Polarization::V, Polarization::H));
 
+// Slanted polarisations over the ground: the ±45° fields split into V (TM) and H (TE) parts and
+// meet again at the receiver, whose frame (facing the same way) sees the slant mirrored:
+// |a(+45 → −45)| = |Γ_TM + Γ_TE|/2 · λ/(4π d2), |a(+45 → +45)| = |Γ_TM − Γ_TE|/2 · λ/(4π d2).
+TEST(SlantedPolarisations, SplitIntoTheirFresnelPartsOverTheGround) {
+  double lambda = kC / 2.4e9;
+  for (double d : {20.0, 60.0, 300.0}) {
+    Vec3 tx{0, 0, 10}, rx{d, 0, 1.5};
+    PathGeometry p = path(tx, rx, {reflection(tx, rx, {0, 0, 0}, {0, 0, 1}, kGround)});
+    double d2 = std::hypot(d, 11.5);
+    Complex eps(15, -0.035 / (2 * kPi * 2.4e9 * 8.8541878128e-12));
+    ReflectionCoefficients r = fresnelReflection(eps, 11.5 / d2);
+    double cross = std::abs(pathField(p, setup(2.4e9, isotropic(Polarization::Plus45), isotropic(Polarization::Minus45))).a[0][0]);
+    double co = std::abs(pathField(p, setup(2.4e9, isotropic(Polarization::Plus45), isotropic(Polarization::Plus45))).a[0][0]);
+    EXPECT_NEAR(cross, std::abs(r.tm + r.te) / 2 * lambda / (4 * kPi * d2), 1e-12 * lambda / d2) << d;
+    EXPECT_NEAR(co, std::abs(r.tm - r.te) / 2 * lambda / (4 * kPi * d2), 1e-12 * lambda / d2) << d;
+  }
+}
+
 // A 90° corner of two metal walls (x = 0 and y = 0), vertical polarisation: both reflections TE.
 TEST(CornerReflector, TwoBouncesAreTheImageMethodsPath) {
   Vec3 tx{8, 3, 2}, rx{4, 9, 1.5};
@@ -257,6 +278,76 @@ INSTANTIATE_TEST_SUITE_P(Paths, Reciprocity,
                                                                         {"concrete_wedge", true, kConcrete, 1e-3}}),
                          [](const testing::TestParamInfo<ReciprocityCase>& info) { return info.param.name; });
 
+// A reflection keeps its image source's spherical wave: a ground bounce before (or after) an edge is
+// the edge's path from the mirrored transmitter (or receiver) times Γ_TE, here for horizontal
+// polarisation, TE at the ground, over a conductor (|Γ_TE| = 1 within 1e-9).
+TEST(ChainedInteractions, GroundBounceAndEdgeAreTheImagesDiffraction) {
+  Vec3 tx{-40, 3, 12}, rx{35, -4, 2}, image{-40, 3, -12}, rxImage{35, -4, -2};
+  Vec3 e = normalized(Vec3{0.2, 1, 0});
+  Vec3 n0 = normalized(cross(e, Vec3{0, 0, 1})), n1 = normalized(Vec3{0.3, 0, 1});
+  if (dot(n0, Vec3{-1, 0, 0}) < 0) n0 = -n0;  // face 0 faces the transmitter's side
+  Vec3 e0{0, 0, 8};
+  FieldSetup s = setup(2.4e9, isotropic(Polarization::H), isotropic(Polarization::H));
+  auto ground = [](const Vec3& from, const Vec3& to) {
+    return reflection(from, to, {0, 0, 0}, {0, 0, 1}, kConductor);
+  };
+  // Bounce first: the edge is seen from the image; the ground point lies between tx and the edge point.
+  Interaction edgeFromImage = diffraction(image, rx, e0, e, n0, n1, kConductor);
+  PathField reference = pathField(path(image, rx, {edgeFromImage}), s);
+  PathField chained = pathField(path(tx, rx, {ground(tx, edgeFromImage.point), edgeFromImage}), s);
+  EXPECT_NEAR(std::abs(chained.a[0][0]), std::abs(reference.a[0][0]), 1e-9 * std::abs(reference.a[0][0]));
+  EXPECT_NEAR(chained.length, reference.length, 1e-9);
+  // Bounce last: the edge seen towards the mirrored receiver.
+  Interaction edgeToImage = diffraction(tx, rxImage, e0, e, n0, n1, kConductor);
+  reference = pathField(path(tx, rxImage, {edgeToImage}), s);
+  chained = pathField(path(tx, rx, {edgeToImage, ground(edgeToImage.point, rx)}), s);
+  EXPECT_NEAR(std::abs(chained.a[0][0]), std::abs(reference.a[0][0]), 1e-9 * std::abs(reference.a[0][0]));
+  EXPECT_GT(std::abs(reference.a[0][0]), 0);
+}
+
+// A Lambertian surface element: |E_s|² = |E_i|² S² cos θi cos θs dA / (π s²), all of it transverse
+// (the V and H ports of the receiver together see it whole); with diffuse scattering on, the
+// specular reflection keeps √(1 − S²) of its amplitude.
+TEST(DiffuseScattering, LambertianElementAndTheSpecularShare) {
+  Vec3 tx{-20, 0, 15}, rx{10, 25, 3}, p{0, 0, 0};
+  Interaction in;
+  in.kind = InteractionKind::Scattering;
+  in.point = p;
+  in.normal = {0, 0, 1};
+  in.material = kRough;
+  FieldSetup s = setup(3.5e9, isotropic(Polarization::V), isotropic(Polarization::Dual));
+  s.diffuse = true;
+  s.scatteringArea = 2;
+  PathField f = pathField(path(tx, rx, {in}), s);
+  double s1 = length(p - tx), s2 = length(rx - p), lambda = kC / 3.5e9;
+  double cosI = 15 / s1, cosS = 3 / s2;
+  double expected = std::pow(lambda / (4 * kPi), 2) * 0.25 * cosI * cosS * 2 / kPi / (s1 * s1 * s2 * s2);
+  EXPECT_NEAR(std::norm(f.a[0][0]) + std::norm(f.a[1][0]), expected, 1e-12 * expected);
+  EXPECT_NEAR(f.delay, (s1 + s2) / kC, 1e-18);
+
+  Interaction mirror = reflection(tx, rx, {0, 0, 0}, {0, 0, 1}, kRough);
+  FieldSetup plain = setup(3.5e9, isotropic(Polarization::V), isotropic(Polarization::V));
+  FieldSetup diffuse = plain;
+  diffuse.diffuse = true;
+  double ratio = std::abs(pathField(path(tx, rx, {mirror}), diffuse).a[0][0]) /
+                 std::abs(pathField(path(tx, rx, {mirror}), plain).a[0][0]);
+  EXPECT_NEAR(ratio, std::sqrt(1 - 0.25), 1e-12);
+}
+
+TEST(DegeneratePaths, CarryNoFieldInsteadOfNaN) {
+  FieldSetup s = setup(2.4e9);
+  // A receiver on the edge, and a path along the edge.
+  Interaction onEdge = diffraction({-10, 5, 0}, {0, 0, 3}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, kMetal);
+  onEdge.point = {0, 0, 3};
+  PathField f = pathField(path({-10, 5, 0}, {0, 0, 3}, {onEdge}), s);
+  EXPECT_EQ(f.a[0][0], Complex(0));
+  Interaction along = onEdge;
+  along.point = {0, 0, 5};
+  f = pathField(path({0, 0, 1}, {0, 0, 9}, {along}), s);
+  EXPECT_EQ(f.a[0][0], Complex(0));
+  EXPECT_DOUBLE_EQ(f.length, 8);
+}
+
 // The wedge of faces y = 0 (x > 0, normal +y) and x = 0 (y < 0, normal −x): exterior 270°, n = 1.5.
 struct WedgeCase {
   int material;
@@ -294,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WedgeBoundaries,
                                                                   {kConcrete, Polarization::V, 0},
                                                                   {kConcrete, Polarization::H, 0},
                                                                   {kMetal, Polarization::V, 8},
-                                                                  {kMetal, Polarization::H, 8}}));
+                                                                  {kMetal, Polarization::H, 8},
+                                                                  {kConcrete, Polarization::V, 8},
+                                                                  {kConcrete, Polarization::H, 8},
+                                                                  {kGround, Polarization::V, 20},
+                                                                  {kGround, Polarization::H, 20}}));
 
 }  // namespace
 }  // namespace launcher::channel

@@ -137,6 +137,19 @@ scattering = 0.2
   EXPECT_EQ(permittivity, 5.24);
 }
 
+TEST(MaterialsFile, RangesCostNothingForTheirLength) {
+  MaterialAssignment a;
+  std::string error;
+  ASSERT_TRUE(parseMaterials("[terrain.lines]\n\"1000-2000000000\" = \"glass\"\n\"1-999\" = \"wood\"\n", "m", &a, &error))
+      << error;
+  EXPECT_EQ(nameOf(a, 1, 0), "wood");
+  EXPECT_EQ(nameOf(a, 1, 998), "wood");
+  EXPECT_EQ(nameOf(a, 1, 999), "glass");
+  EXPECT_EQ(nameOf(a, 1, 1999999999), "glass");
+  EXPECT_EQ(nameOf(a, 0, 5), "concrete");
+  EXPECT_EQ(a.lineRanges[1].size(), 2u);
+}
+
 TEST(MaterialsFile, LawWithItsOwnRange) {
   MaterialAssignment a;
   std::string error;
@@ -180,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"[terrain.lines]\n\"7-3\" = \"metal\"",
          "m.toml: terrain.lines.7-3: not a line number or range of line numbers (from 1)"},
         {"[buildings.lines]\n3 = 4", "m.toml: buildings.lines.3: not a material name"},
+        {"[buildings.lines]\n\"2-9\" = \"metal\"\n7 = \"glass\"", "m.toml: buildings.lines.7: overlaps buildings.lines.2-9"},
         {"[buildings.lines]\n3 = \"gold\"", "m.toml: buildings.lines.3: unknown material \"gold\""},
         {"[buildings]\ncolour = 1", "m.toml: buildings: unknown key colour"},
         {"[materials.w]\npermittivity = 0.5\nconductivity = 0", "m.toml: materials.w: relative permittivity 0.5 is below 1"},

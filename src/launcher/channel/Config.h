@@ -7,7 +7,8 @@
 
 namespace launcher::channel {
 
-// The settings of a run of the physical engine (defaults: the key table's).
+// The settings of a run of the physical engine. A value-initialised one is all zeros and empty;
+// defaultConfig() holds the key table's defaults.
 struct ChannelConfig {
   double frequency = 0;  // Hz
   Vec3 txPosition;

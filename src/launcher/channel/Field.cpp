@@ -36,6 +36,15 @@ FieldVector reflect(const FieldVector& e, const Vec3& ki, const Vec3& kr, const 
   return r.te * dot(e, s) * s + r.tm * dot(e, pi) * pr;
 }
 
+// The field after a diffuse scattering: its s/p components carried into the s/p basis of the
+// scattered direction (the scattering's own plane), which keeps it transverse.
+FieldVector scatter(const FieldVector& e, const Vec3& ki, const Vec3& ks, const Vec3& normal) {
+  Vec3 si = cross(ki, normal), so = cross(ks, normal);
+  si = length(si) > 1e-12 ? normalized(si) : perpendicular(ki);
+  so = length(so) > 1e-12 ? normalized(so) : perpendicular(ks);
+  return dot(e, si) * so + dot(e, cross(si, ki)) * cross(so, ks);
+}
+
 // The wedge's frame: face 0's direction from the edge t0 and its normal n0; the exterior angle nπ.
 struct WedgeFrame {
   Vec3 t0, n0;
@@ -64,56 +73,55 @@ PathField pathField(const PathGeometry& path, const FieldSetup& setup) {
   double k = 2 * kPi * setup.frequency / kSpeedOfLight;
   double wavelength = kSpeedOfLight / setup.frequency;
   size_t count = path.interactions.size();
-  // Vertices from the transmitter to the receiver and the length of each leg.
-  std::vector<Vec3> points;
-  points.reserve(count + 2);
-  points.push_back(path.tx);
-  for (const Interaction& in : path.interactions) points.push_back(in.point);
-  points.push_back(path.rx);
-  std::vector<Vec3> dirs(count + 1);
-  std::vector<double> legs(count + 1);
+  // Vertex i: 0 the transmitter, 1..count the interactions, count + 1 the receiver; leg i runs from
+  // vertex i to vertex i + 1. A diffraction or scattering restarts the spreading (a reflection
+  // keeps its image source's spherical wave).
+  auto vertex = [&](size_t i) -> const Vec3& {
+    return i == 0 ? path.tx : (i == count + 1 ? path.rx : path.interactions[i - 1].point);
+  };
+  auto leg = [&](size_t i) { return length(vertex(i + 1) - vertex(i)); };
+  auto direction = [&](size_t i) {
+    Vec3 d = vertex(i + 1) - vertex(i);
+    double l = length(d);
+    return l > 0 ? d / l : Vec3{0, 0, 1};
+  };
+  auto restarts = [&](size_t i) {
+    return i == 0 || i == count + 1 || path.interactions[i - 1].kind != InteractionKind::Reflection;
+  };
+  // The unfolded length from vertex i to the next restart.
+  auto toNextRestart = [&](size_t i) {
+    double s = 0;
+    for (size_t j = i;; ++j) {
+      s += leg(j);
+      if (restarts(j + 1)) return s;
+    }
+  };
   double total = 0;
-  for (size_t i = 0; i <= count; ++i) {
-    Vec3 d = points[i + 1] - points[i];
-    legs[i] = length(d);
-    dirs[i] = legs[i] > 0 ? d / legs[i] : Vec3{0, 0, 1};
-    total += legs[i];
-  }
+  for (size_t i = 0; i <= count; ++i) total += leg(i);
   out.length = total;
   out.delay = total / kSpeedOfLight;
-  out.aodTheta = polarAngle(dirs[0]);
-  out.aodPhi = azimuthAngle(dirs[0]);
-  Vec3 arrival = -dirs[count];
+  Vec3 first = direction(0), arrival = -direction(count);
+  out.aodTheta = polarAngle(first);
+  out.aodPhi = azimuthAngle(first);
   out.aoaTheta = polarAngle(arrival);
   out.aoaPhi = azimuthAngle(arrival);
 
-  // The unfolded distance from the last diffraction (or scattering, or the transmitter) to each
-  // vertex, and the distance from each vertex to the next such point (or the receiver).
-  std::vector<bool> restarts(count + 2, false);
-  restarts[0] = restarts[count + 1] = true;
-  for (size_t i = 0; i < count; ++i) restarts[i + 1] = path.interactions[i].kind != InteractionKind::Reflection;
-  std::vector<double> before(count + 2, 0), after(count + 2, 0);
-  for (size_t i = 1; i <= count + 1; ++i) before[i] = (restarts[i - 1] ? 0 : before[i - 1]) + legs[i - 1];
-  for (size_t i = count + 1; i-- > 0;) after[i] = (restarts[i + 1] ? 0 : after[i + 1]) + legs[i];
-
   // Spherical spreading up to the first restart, then each diffraction's or scattering's factor.
-  size_t first = 1;
-  while (!restarts[first]) ++first;
-  double spreading = before[first] > 0 ? 1 / before[first] : 0;
+  double firstRun = toNextRestart(0);
+  double scale = firstRun > 0 ? 1 / firstRun : 0;
 
   int txPorts = antennaPorts(setup.tx), rxPorts = antennaPorts(setup.rx);
   out.polarizations = txPorts == 2 || rxPorts == 2 ? 2 : 1;
-  SphericalBasis departure = sphericalBasis(dirs[0]), arrivalBasis = sphericalBasis(arrival);
-  double scale = spreading;
-  std::vector<FieldVector> fields(txPorts);
+  SphericalBasis departure = sphericalBasis(first), arrivalBasis = sphericalBasis(arrival);
+  FieldVector fields[2];
   for (int t = 0; t < txPorts; ++t) {
-    FieldPattern f = antennaField(setup.tx, t, dirs[0]);
+    FieldPattern f = antennaField(setup.tx, t, first);
     fields[t] = f.theta * departure.theta + f.phi * departure.phi;
   }
+  double sinceRestart = leg(0);  // unfolded length from the last restart to the current vertex
   for (size_t i = 0; i < count; ++i) {
     const Interaction& in = path.interactions[i];
-    const Vec3& ki = dirs[i];
-    const Vec3& ko = dirs[i + 1];
+    Vec3 ki = direction(i), ko = direction(i + 1);
     Complex eps = permittivityOf(setup, in.material);
     if (in.kind == InteractionKind::Reflection) {
       Vec3 normal = dot(ki, in.normal) < 0 ? in.normal : -in.normal;
@@ -125,12 +133,17 @@ PathField pathField(const PathGeometry& path, const FieldSetup& setup) {
         r.te *= keep;
         r.tm *= keep;
       }
-      for (FieldVector& e : fields) e = reflect(e, ki, ko, normal, r);
+      for (int t = 0; t < txPorts; ++t) fields[t] = reflect(fields[t], ki, ko, normal, r);
     } else if (in.kind == InteractionKind::Diffraction) {
       Vec3 edge = normalized(in.edgeDirection);
-      WedgeFrame frame = wedgeFrame(in);
-      double sPrime = before[i + 1], s = after[i + 1];
+      double sPrime = sinceRestart, s = toNextRestart(i + 1);
       double sinBeta = length(cross(ki, edge));
+      if (!(sinBeta > 1e-12 && s > 0 && sPrime > 0)) {
+        // A path along the edge, or one that starts or ends on it, carries no diffracted field.
+        scale = 0;
+        break;
+      }
+      WedgeFrame frame = wedgeFrame(in);
       WedgeGeometry w{frame.n, wedgeAngle(frame, -ki), wedgeAngle(frame, ko), sinBeta,
                       s * sPrime * sinBeta * sinBeta / (s + sPrime), k};
       // Face n's normal: face 0's rotated by the exterior angle.
@@ -141,18 +154,19 @@ PathField pathField(const PathGeometry& path, const FieldSetup& setup) {
       DiffractionCoefficients d = utdWedgeLossy(w, r0, rn);
       Vec3 phiIn = normalized(cross(edge, ki)), phiOut = normalized(cross(edge, ko));
       Vec3 betaIn = cross(phiIn, ki), betaOut = cross(phiOut, ko);
-      for (FieldVector& e : fields) e = d.soft * dot(e, betaIn) * betaOut + d.hard * dot(e, phiIn) * phiOut;
+      for (int t = 0; t < txPorts; ++t)
+        fields[t] = d.soft * dot(fields[t], betaIn) * betaOut + d.hard * dot(fields[t], phiIn) * phiOut;
       scale *= std::sqrt(sPrime / (s * (s + sPrime)));
     } else {
       // Diffuse scattering from a surface element of setup.scatteringArea, polarisation kept in s/p.
       Vec3 normal = dot(ki, in.normal) < 0 ? in.normal : -in.normal;
       const Material* m = materialAt(setup, in.material);
       double power = m ? scatteringPower(*m, ki, ko, normal) : 0;
-      ReflectionCoefficients keep{1, 1};
-      for (FieldVector& e : fields) e = reflect(e, ki, ko, normal, keep);
-      double s = after[i + 1];
+      for (int t = 0; t < txPorts; ++t) fields[t] = scatter(fields[t], ki, ko, normal);
+      double s = toNextRestart(i + 1);
       scale *= s > 0 ? std::sqrt(power * setup.scatteringArea) / s : 0;
     }
+    sinceRestart = (restarts(i + 1) ? 0 : sinceRestart) + leg(i + 1);
   }
   Complex phase = std::exp(Complex(0, -k * total)) * (wavelength / (4 * kPi) * scale);
   for (int r = 0; r < rxPorts; ++r) {

@@ -1,5 +1,6 @@
 #include "launcher/channel/Materials.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ std::string rangeText(const Material& m) {
 }  // namespace
 
 const std::vector<Material>& standardMaterials() {
-  // ITU-R P.2040-3 (08/2023), Table 3: a, b, c, d and the frequency range in GHz.
+  // ITU-R P.2040-3, Table 3: a, b, c, d and the frequency range in GHz.
   static const std::vector<Material> table = {
       {"vacuum", {{1, 0, 0, 0, 0.001, 100}}},
       {"concrete", {{5.24, 0, 0.0462, 0.7822, 1, 100}}},
@@ -90,9 +91,11 @@ std::complex<double> complexPermittivity(double permittivity, double conductivit
 }
 
 int MaterialAssignment::materialOf(int sceneFile, int primitive) const {
-  const std::vector<int>& lines = lineMaterial[sceneFile];
-  if (primitive >= 0 && primitive < static_cast<int>(lines.size()) && lines[primitive] >= 0)
-    return lines[primitive];
+  const std::vector<LineRange>& ranges = lineRanges[sceneFile];
+  // The last range starting at or before the primitive.
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), static_cast<long>(primitive),
+                                [](long p, const LineRange& r) { return p < r.first; });
+  if (after != ranges.begin() && primitive <= std::prev(after)->last) return std::prev(after)->material;
   return fileMaterial[sceneFile];
 }
 
@@ -234,7 +237,7 @@ bool lineRange(const std::string& key, long* first, long* last) {
     if (*second < '0' || *second > '9') return false;
     *last = std::strtol(second, &end, 10);
   }
-  return *end == '\0' && *first >= 1 && *last >= *first && *last <= 100000000;
+  return *end == '\0' && *first >= 1 && *last >= *first && *last <= 2000000000;
 }
 
 bool assignFile(int file, const toml::node* node, const toml::table* customs, MaterialAssignment* out,
@@ -271,7 +274,8 @@ bool assignFile(int file, const toml::node* node, const toml::table* customs, Ma
   }
   if (!materialIndex(name, customs, key, out, &out->fileMaterial[file], error)) return false;
   if (!lines) return true;
-  std::vector<int>& table = out->lineMaterial[file];
+  std::vector<LineRange>& ranges = out->lineRanges[file];
+  std::vector<std::string> names;  // each range's key, for the overlap message
   for (auto&& [k, v] : *lines) {
     std::string where = key + ".lines." + std::string(k.str());
     long first, last;
@@ -285,9 +289,21 @@ bool assignFile(int file, const toml::node* node, const toml::table* customs, Ma
     }
     int index;
     if (!materialIndex(*v.value<std::string>(), customs, where, out, &index, error)) return false;
-    if (table.size() < static_cast<size_t>(last)) table.resize(last, -1);
-    for (long line = first; line <= last; ++line) table[line - 1] = index;
+    ranges.push_back({first - 1, last - 1, index});
+    names.push_back(std::string(k.str()));
   }
+  std::vector<size_t> order(ranges.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].first < ranges[b].first; });
+  std::vector<LineRange> sorted;
+  for (size_t n = 0; n < order.size(); ++n) {
+    if (n > 0 && ranges[order[n]].first <= ranges[order[n - 1]].last) {
+      *error = key + ".lines." + names[order[n]] + ": overlaps " + key + ".lines." + names[order[n - 1]];
+      return false;
+    }
+    sorted.push_back(ranges[order[n]]);
+  }
+  ranges = std::move(sorted);
   return true;
 }
 

@@ -39,12 +39,17 @@ bool materialProperties(const Material& m, double frequency, double* permittivit
 // The complex relative permittivity εr' − jσ/(ωε0) at frequency (Hz).
 std::complex<double> complexPermittivity(double permittivity, double conductivity, double frequency);
 
+// Polygons first..last (0-based primitives, both included) of a scene file have material `material`.
+struct LineRange {
+  long first, last;
+  int material;
+};
+
 // Which material each polygon of the two scene files has (the run's material table).
 struct MaterialAssignment {
   std::vector<Material> materials;  // the run's material table; Interaction::material indexes it
   int fileMaterial[2] = {0, 1};     // buildings, terrain: the file's material
-  // Per scene file: material index per 0-based polygon line, -1 for the file's material.
-  std::vector<int> lineMaterial[2];
+  std::vector<LineRange> lineRanges[2];  // per scene file, ascending and disjoint; others: fileMaterial
   int materialOf(int sceneFile, int primitive) const;
 };
 

@@ -1,6 +1,9 @@
 #include "launcher/channel/Utd.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 
 namespace launcher::channel {
 
@@ -124,28 +127,49 @@ DiffractionCoefficients utdWedgeLossy(const WedgeGeometry& w, const ReflectionCo
   return wedge(w, r0.te, r0.tm, rn.te, rn.tm);
 }
 
+namespace {
+
+// The directive lobe's integral ∫ ((1 + cos ψ)/2)^α dΩ over the hemisphere, ψ the angle to the
+// specular direction at θi from the normal: tabulated once per α every 0.5° of θi (midpoint rule,
+// 48 × 96 cells), interpolated linearly.
+double directiveIntegral(int alpha, double cosIncidence) {
+  constexpr int kSteps = 180;
+  static std::once_flag once[11];
+  static std::array<std::array<double, kSteps + 1>, 11> tables;
+  std::call_once(once[alpha], [alpha] {
+    const int nt = 48, np = 96;
+    for (int i = 0; i <= kSteps; ++i) {
+      double incidence = i * (kPi / 2) / kSteps;
+      Vec3 specular{std::sin(incidence), 0, std::cos(incidence)};
+      double integral = 0;
+      for (int a = 0; a < nt; ++a) {
+        double t = (a + 0.5) * (kPi / 2) / nt;
+        for (int b = 0; b < np; ++b) {
+          double p = (b + 0.5) * 2 * kPi / np;
+          Vec3 d{std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+          integral += std::pow((1 + dot(d, specular)) / 2, alpha) * std::sin(t);
+        }
+      }
+      tables[alpha][i] = integral * (kPi / 2 / nt) * (2 * kPi / np);
+    }
+  });
+  double x = std::acos(std::fmin(1.0, cosIncidence)) / (kPi / 2) * kSteps;
+  int i = std::min(static_cast<int>(x), kSteps - 1);
+  double f = x - i;
+  return tables[alpha][i] * (1 - f) + tables[alpha][i + 1] * f;
+}
+
+}  // namespace
+
 double scatteringPower(const Material& m, const Vec3& ki, const Vec3& ks, const Vec3& normal) {
   double s2 = m.scattering * m.scattering;
   double cosI = std::fabs(dot(ki, normal)), cosS = dot(ks, normal);
   if (!(cosS > 0) || s2 == 0) return 0;
   if (m.scatteringModel == ScatteringModel::Lambertian) return s2 * cosI * cosS / kPi;
+  int alpha = std::max(1, std::min(10, m.directiveAlpha));
   Vec3 specular = ki - normal * (2 * dot(ki, normal));
-  auto lobe = [&](const Vec3& d) { return std::pow((1 + dot(d, specular)) / 2, m.directiveAlpha); };
-  // The lobe's integral over the hemisphere (midpoint rule in θ and φ about the normal).
-  Vec3 u = normalized(cross(normal, std::fabs(normal.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0}));
-  Vec3 v = cross(normal, u);
-  const int nt = 48, np = 96;
-  double integral = 0;
-  for (int i = 0; i < nt; ++i) {
-    double t = (i + 0.5) * (kPi / 2) / nt;
-    for (int j = 0; j < np; ++j) {
-      double p = (j + 0.5) * 2 * kPi / np;
-      Vec3 d = normal * std::cos(t) + u * (std::sin(t) * std::cos(p)) + v * (std::sin(t) * std::sin(p));
-      integral += lobe(d) * std::sin(t);
-    }
-  }
-  integral *= (kPi / 2 / nt) * (2 * kPi / np);
-  return s2 * cosI * lobe(ks) / integral;
+  double lobe = std::pow((1 + dot(ks, specular)) / 2, alpha);
+  return s2 * cosI * lobe / directiveIntegral(alpha, cosI);
 }
 
 }  // namespace launcher::channel
