@@ -34,7 +34,7 @@ double pathLength(const PathGeometry& g) {
 }
 
 // Two walls meeting at a right angle, x = 0 and y = 0, 20 m long and 10 m high.
-struct Corner : ::testing::Test {
+struct SolverCorner : ::testing::Test {
   ChannelScene scene;
   const Vec3 tx{5, 3, 2}, rx{8, 6, 4};
   void SetUp() override {
@@ -47,7 +47,7 @@ struct Corner : ::testing::Test {
 
 // The double bounce off the corner: its points and length are those of the image method (the
 // image of tx in both walls is (-5, -3, 2)); the other order leaves the second wall's outline.
-TEST_F(Corner, DoubleBounceFollowsTheImageMethod) {
+TEST_F(SolverCorner, DoubleBounceFollowsTheImageMethod) {
   PathGeometry g;
   ASSERT_TRUE(solveCandidate(scene, tx, rx, candidateOf({R(0, 1), R(0, 0)}), nullptr, &g));
   ASSERT_EQ(g.interactions.size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(Corner, DoubleBounceFollowsTheImageMethod) {
 
 // Single bounces, the line of sight, and what may not be a path: a wall twice in a row, a point
 // behind the walls, a sequence naming no polygon.
-TEST_F(Corner, SingleBouncesAndRejectedSequences) {
+TEST_F(SolverCorner, SingleBouncesAndRejectedSequences) {
   PathGeometry g;
   ASSERT_TRUE(solveCandidate(scene, tx, rx, candidateOf({R(0, 0)}), nullptr, &g));
   EXPECT_NEAR(pathLength(g), std::sqrt(13.0 * 13 + 3 * 3 + 2 * 2), 1e-12);
@@ -83,7 +83,7 @@ TEST_F(Corner, SingleBouncesAndRejectedSequences) {
 
 // A screen in the plane x = 0 up to z = 10 with its top edge: the diffraction point is where the
 // path over the edge is shortest (equal angles to the edge on both sides: Keller's law).
-struct Screen : ::testing::Test {
+struct SolverScreen : ::testing::Test {
   ChannelScene scene;
   void SetUp() override {
     buildScene(scene, {rectangle(Vec3{0, -50, 0}, Vec3{0, 50, 0}, Vec3{0, 50, 10})}, {},
@@ -91,7 +91,7 @@ struct Screen : ::testing::Test {
   }
 };
 
-TEST_F(Screen, DiffractionPointObeysKellersLaw) {
+TEST_F(SolverScreen, DiffractionPointObeysKellersLaw) {
   const Vec3 tx{-20, -5, 5}, rx{30, 10, 8};
   PathGeometry g;
   EXPECT_FALSE(lineOfSight(scene, tx, rx, &g));
@@ -112,7 +112,7 @@ TEST_F(Screen, DiffractionPointObeysKellersLaw) {
 
 // A reflection off the ground before the edge and one after it: the stationary point with the
 // images of both ends, every reflection point on the ground inside its polygon.
-TEST_F(Screen, MixedChainsSolveOverTheImages) {
+TEST_F(SolverScreen, MixedChainsSolveOverTheImages) {
   ChannelScene withGround;
   buildScene(withGround, {rectangle(Vec3{0, -50, 0}, Vec3{0, 50, 0}, Vec3{0, 50, 10})},
              {rectangle(Vec3{-100, -100, 0}, Vec3{100, -100, 0}, Vec3{100, 100, 0})},

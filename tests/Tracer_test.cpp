@@ -20,7 +20,7 @@ using channel::Vec3;
 
 // A street: ground, two box buildings with their edges from the edge extraction, and a row of
 // receivers along it, some in the buildings' shadow.
-struct Street : ::testing::Test {
+struct TracerStreet : ::testing::Test {
   ChannelScene scene;
   std::vector<Vec3> receivers;
   const Vec3 tx{0, 0, 12};
@@ -54,7 +54,7 @@ std::set<std::vector<int>> sequences(const std::vector<PathGeometry>& paths) {
 }
 
 // The edges extracted from the boxes are matched to their faces, outward normals and all.
-TEST_F(Street, EveryEdgeFindsItsTwoFaces) {
+TEST_F(TracerStreet, EveryEdgeFindsItsTwoFaces) {
   ASSERT_EQ(scene.wedges().size(), 16u);
   for (const auto& w : scene.wedges()) {
     EXPECT_GE(w.faces[0], 0);
@@ -68,7 +68,7 @@ TEST_F(Street, EveryEdgeFindsItsTwoFaces) {
 }
 
 // The paths are the same whatever the number of threads, in the same order.
-TEST_F(Street, PathsDoNotDependOnTheThreads) {
+TEST_F(TracerStreet, PathsDoNotDependOnTheThreads) {
   const std::vector<PathGeometry> one = paths(20000, 1), many = paths(20000, 8);
   ASSERT_EQ(one.size(), many.size());
   for (std::size_t p = 0; p < one.size(); ++p) {
@@ -83,7 +83,7 @@ TEST_F(Street, PathsDoNotDependOnTheThreads) {
 
 // Once every path is found, more rays find no more: the set of paths stops growing, and each
 // path is one (no geometric path appears twice).
-TEST_F(Street, PathCountStopsGrowingWithTheRays) {
+TEST_F(TracerStreet, PathCountStopsGrowingWithTheRays) {
   std::vector<std::size_t> counts;
   std::set<std::vector<int>> last;
   for (std::size_t rays : {30000, 120000, 480000}) {
@@ -142,7 +142,7 @@ TEST(TracerCorner, FindsExactlyTheCornersFourPaths) {
 // The segment walk: every ray's first segment starts at the transmitter, blocks come in fixed
 // ranges of launch directions, and the segments and their solid angles are the same on any
 // number of threads.
-TEST_F(Street, SegmentWalkIsTheSameOnAnyThreads) {
+TEST_F(TracerStreet, SegmentWalkIsTheSameOnAnyThreads) {
   auto walk = [&](int threads) {
     TraceSettings s;
     s.rays = 4000;

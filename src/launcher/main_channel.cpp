@@ -1,5 +1,6 @@
 // channel: the physical engine's program. `channel paths` writes the exact propagation paths of
 // every receiver with their complex coefficients; `channel map` writes a radio map.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -19,12 +20,12 @@ constexpr int kInputFault = 1;
 constexpr int kBadOption = 2;
 
 int runPaths(const std::string& scene, const std::string& configPath, const std::vector<std::string>& sets,
-             const std::string& output) {
+             const std::string& output, bool figures) {
   using namespace launcher::channel;
   // Read the configuration
   ChannelConfig config;
   std::string error;
-  if (!loadConfig(configPath, sets, &config, &error)) {
+  if (!loadConfig(configPath, sets, &config, &error) || !checkPathsConfig(config, &error)) {
     std::cerr << "channel: " << error << "\n";
     return kBadOption;
   }
@@ -35,10 +36,18 @@ int runPaths(const std::string& scene, const std::string& configPath, const std:
     return kInputFault;
   }
   // Write the paths file
+  const auto writeStart = std::chrono::steady_clock::now();
   if (!writePathsOutput(output, config, scene, result, &error)) {
     std::cerr << "channel: " << error << "\n";
     return kInputFault;
   }
+  const double writeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
+  if (figures)
+    std::printf("receivers: %zu\npaths: %zu\nrays: %zu\nsegments: %zu\ncone_rays: %zu\nraw_candidates: %zu\n"
+                "candidates: %zu\nscene_s: %.6f\ntrace_s: %.6f\nsolve_s: %.6f\nfield_s: %.6f\nwrite_s: %.6f\n",
+                result.receivers.size(), result.paths.size(), result.trace.launched, result.trace.segments,
+                result.trace.coneRays, result.trace.rawCandidates, result.trace.candidates, result.sceneSeconds,
+                result.traceSeconds, result.solveSeconds, result.fieldSeconds, writeSeconds);
   std::fprintf(stderr,
                "channel: %zu receivers, %zu paths; %zu rays traced (%zu segments, %zu cone rays), %zu candidates; "
                "scene %.3f s, trace %.3f s, solve %.3f s, field %.3f s\n",
@@ -52,10 +61,11 @@ int runPaths(const std::string& scene, const std::string& configPath, const std:
 
 int main(int argc, char** argv) {
   CLI::App app{"channel: exact propagation paths and radio maps of a scene folder"};
-  app.footer("Configuration keys (TOML file or --set key=value):\n" + launcher::channel::configHelp());
+  app.footer(launcher::channel::configHelp());
   app.require_subcommand(1);
   std::string scene, configPath, output;
   std::vector<std::string> sets;
+  bool figures = false;
   auto addOptions = [&](CLI::App* sub) {
     sub->add_option("--scene", scene, "scene folder: buildings.txt, terrain.txt, their _edges.txt, materials.toml")
         ->required();
@@ -65,6 +75,7 @@ int main(int argc, char** argv) {
   };
   CLI::App* paths = app.add_subcommand("paths", "the paths of every receiver with their complex coefficients");
   addOptions(paths);
+  paths->add_flag("--figures", figures, "counts and phase times as name: value lines on standard output");
   CLI::App* map = app.add_subcommand("map", "a radio map over a grid");
   addOptions(map);
   try {
@@ -77,6 +88,6 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kBadOption;
   }
-  if (paths->parsed()) return runPaths(scene, configPath, sets, output);
+  if (paths->parsed()) return runPaths(scene, configPath, sets, output, figures);
   return launcher::channel::runMap(scene, configPath, sets, output);
 }

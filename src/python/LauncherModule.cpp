@@ -24,6 +24,7 @@
 #include "launcher/run/ReceiverPaths.h"
 #include "launcher/run/RunSetup.h"
 #include "launcher/run/SceneReader.h"
+#include "ChannelModule.h"
 
 namespace py = pybind11;
 using namespace launcher;
@@ -308,6 +309,7 @@ PYBIND11_MODULE(launcher, m) {
   PYBIND11_NUMPY_DTYPE(RayRow, origin, direction, energy, status, totalDistance, numReflections, predecessor, kind);
   m.attr("SPEED_OF_LIGHT") = kSpeedOfLight;
   m.attr("KINDS") = py::make_tuple("launched", "reflection", "scattering", "diffraction");
+  registerChannelModule(m);
   m.def("run", &run, py::kw_only(), py::arg("buildings"), py::arg("terrain"), py::arg("buildings_edges"),
         py::arg("terrain_edges"), py::arg("receivers"), py::arg("receiver_file") = py::none(), py::arg("transmitter"),
         py::arg("rays") = 1000, py::arg("generations") = 50, py::arg("capture_distance") = 1.0,

@@ -60,10 +60,9 @@ bool fieldSetup(const ChannelConfig& config, const MaterialAssignment& materials
 }
 
 void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths, const std::vector<PathField>& fields,
-                   std::vector<double>* incoherentDb, std::vector<double>* coherentDb) {
+                   int txPorts, std::vector<double>* incoherentDb, std::vector<double>* coherentDb) {
   std::vector<double> power(receivers, 0);
   std::vector<std::complex<double>> sum(receivers * 4, 0);
-  std::vector<int> ports(receivers, 1);
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::size_t r = static_cast<std::size_t>(paths[p].receiver);
     const PathField& f = fields[p];
@@ -72,7 +71,6 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
         power[r] += std::norm(f.a[i][j]);
         sum[4 * r + 2 * i + j] += f.a[i][j];
       }
-    ports[r] = f.polarizations;
   }
   incoherentDb->assign(receivers, 0);
   coherentDb->assign(receivers, 0);
@@ -80,23 +78,32 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
     double coherent = 0;
     for (int k = 0; k < 4; ++k) coherent += std::norm(sum[4 * r + k]);
     // A dual-polarised transmitter feeds two ports: the gain per port
-    const double share = ports[r] == 2 ? 0.5 : 1.0;
+    const double share = 1.0 / txPorts;
     (*incoherentDb)[r] = 10 * std::log10(power[r] * share);
     (*coherentDb)[r] = 10 * std::log10(coherent * share);
   }
 }
 
-bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
-                     std::string* error) {
-  auto start = std::chrono::steady_clock::now();
+bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
   if (config.diffuse) {
     *error = "diffuse: diffuse scattering is not available in paths runs yet";
     return false;
   }
-  if (config.maxReflections + config.maxDiffractions > Candidate::kMaxHops) {
-    *error = "max_reflections + max_diffractions: at most " + std::to_string(Candidate::kMaxHops);
+  if (config.rays > 4294967295L) {
+    *error = "rays: at most 4294967295 in a paths run";
     return false;
   }
+  if (config.maxReflections + config.maxDiffractions > Candidate::kMaxHops) {
+    *error = "max_reflections + max_diffractions: at most " + std::to_string(Candidate::kMaxHops) + " together";
+    return false;
+  }
+  return true;
+}
+
+bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
+                     std::string* error) {
+  auto start = std::chrono::steady_clock::now();
+  if (!checkPathsConfig(config, error)) return false;
   if (!receiverPoints(config.receivers, config.receiverFile, &result->receivers, error)) return false;
   ChannelScene scene;
   if (!scene.load(sceneFolder, error)) return false;
@@ -108,13 +115,16 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   result->sceneSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
-  const Tracer tracer(scene, traceSettings(config));
+  TraceSettings settings = traceSettings(config);
+  settings.mergeCones = true;  // candidates need each cone once, not each tube's share of power
+  const Tracer tracer(scene, settings);
   const std::vector<Candidate> candidates = tracer.candidates(config.txPosition, result->receivers, &result->trace);
   result->traceSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
+  std::vector<double> weights;
   result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
-                             config.threads, &result->solve);
+                             config.threads, &result->solve, &weights);
   result->solveSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -122,8 +132,12 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, result->paths.size(), 256),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t p = r.begin(); p != r.end(); ++p)
-                          result->fields[p] = pathField(result->paths[p], setup);
+                        for (std::size_t p = r.begin(); p != r.end(); ++p) {
+                          PathField& f = result->fields[p];
+                          f = pathField(result->paths[p], setup);
+                          for (auto& row : f.a)
+                            for (auto& a : row) a *= weights[p];
+                        }
                       });
   };
   if (config.threads > 0) {
@@ -132,7 +146,7 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   } else {
     run();
   }
-  receiverGains(result->receivers.size(), result->paths, result->fields, &result->pathGainDb,
+  receiverGains(result->receivers.size(), result->paths, result->fields, antennaPorts(setup.tx), &result->pathGainDb,
                 &result->coherentPathGainDb);
   result->fieldSeconds = secondsSince(start);
   return true;

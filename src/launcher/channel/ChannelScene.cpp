@@ -255,7 +255,17 @@ FaceHit ChannelScene::nearestHit(const Vec3& o, const Vec3& d, double tmin, doub
   return best;
 }
 
-bool ChannelScene::blocked(const Vec3& a, const Vec3& b, const int* skip, int skipCount) const {
+int ChannelScene::wedgeNear(int f, const Vec3& p, double room) const {
+  for (int wi : faceWedges_[static_cast<std::size_t>(f)]) {
+    const Wedge& w = wedges_[static_cast<std::size_t>(wi)];
+    const double s = std::min(std::max(dot(p - w.a, w.direction), 0.0), w.length);
+    if (length(p - (w.a + w.direction * s)) <= room) return wi;
+  }
+  return -1;
+}
+
+bool ChannelScene::blocked(const Vec3& a, const Vec3& b, const int* skip, int skipCount,
+                           std::vector<int>* grazed) const {
   const Vec3 ab = b - a;
   const double len = length(ab);
   if (!(len > 0)) return false;
@@ -273,7 +283,14 @@ bool ChannelScene::blocked(const Vec3& a, const Vec3& b, const int* skip, int sk
           if (std::find(skip, skip + skipCount, f) != skip + skipCount) continue;
           double t;
           if (!planeParameter(f, a, d, t) || !(t > tmin) || !(t < tmax)) continue;
-          hit = inside(f, a + d * t);
+          const Vec3 p = a + d * t;
+          // Through a diffracting edge: on its shadow boundary, where the edge's field makes up half
+          const int w = faceWedges_[static_cast<std::size_t>(f)].empty() ? -1 : wedgeNear(f, p, 1e-9 * std::min(t, len - t));
+          if (w >= 0) {
+            if (grazed && std::find(grazed->begin(), grazed->end(), w) == grazed->end()) grazed->push_back(w);
+            continue;
+          }
+          hit = inside(f, p);
         }
       });
   return hit;

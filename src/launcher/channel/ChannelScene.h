@@ -68,8 +68,12 @@ class ChannelScene {
   // The nearest face that the ray o + t d (d unit) meets for t in (tmin, tmax), skipping the
   // faces `skip0` and `skip1` (-1: none).
   FaceHit nearestHit(const Vec3& o, const Vec3& d, double tmin, double tmax, int skip0 = -1, int skip1 = -1) const;
-  // Whether any face, apart from the skipped ones, blocks the open segment from a to b.
-  bool blocked(const Vec3& a, const Vec3& b, const int* skip, int skipCount) const;
+  // Whether any face, apart from the skipped ones, blocks the open segment from a to b. A segment
+  // that runs through a diffracting edge (to within 1e-9 of the distance to its nearer end: on a
+  // shadow boundary) is not blocked there; the edge goes into *grazed (when given) once.
+  bool blocked(const Vec3& a, const Vec3& b, const int* skip, int skipCount, std::vector<int>* grazed = nullptr) const;
+  // The wedge of face f whose edge passes within `room` of p (-1: none).
+  int wedgeNear(int f, const Vec3& p, double room) const;
   // Whether point p (on face f's plane) lies inside face f's outline.
   bool inside(int f, const Vec3& p) const;
   // Where the ray meets face f's plane (parameter t; false when parallel).

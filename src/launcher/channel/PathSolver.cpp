@@ -40,8 +40,10 @@ bool outsideWedge(const Wedge& w, const Vec3& dir) {
 
 }  // namespace
 
-bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, PathGeometry* path) {
-  if (!(length(rx - tx) > 0) || scene.blocked(tx, rx, nullptr, 0)) return false;
+bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, PathGeometry* path, double* weight) {
+  std::vector<int> grazed;
+  if (!(length(rx - tx) > 0) || scene.blocked(tx, rx, nullptr, 0, &grazed)) return false;
+  if (weight) *weight = std::pow(0.5, static_cast<double>(grazed.size()));
   path->tx = tx;
   path->rx = rx;
   path->interactions.clear();
@@ -49,7 +51,7 @@ bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, Path
 }
 
 bool solveCandidate(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, const Candidate& c,
-                    const MaterialAssignment* materials, PathGeometry* path, SolveStats* stats) {
+                    const MaterialAssignment* materials, PathGeometry* path, SolveStats* stats, double* weight) {
   SolveStats local;
   SolveStats& st = stats ? *stats : local;
   ++st.candidates;
@@ -132,6 +134,7 @@ bool solveCandidate(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, c
     if (i + 1 < anchors - 1) points[anchorHop[i + 1] + 1] = anchor[i + 1];
   }
   // Every interaction where it belongs
+  std::vector<int> grazed;
   path->tx = tx;
   path->rx = rx;
   path->interactions.resize(static_cast<std::size_t>(n));
@@ -153,7 +156,11 @@ bool solveCandidate(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, c
         ++st.wrongSide;
         return false;
       }
-      if (!scene.inside(element[k], at)) {
+      // On a diffracting edge of the polygon: a reflection boundary, half the field
+      const int w = scene.wedgeNear(element[k], at, 1e-9 * std::min(length(prev - at), length(next - at)));
+      if (w >= 0) {
+        if (std::find(grazed.begin(), grazed.end(), w) == grazed.end()) grazed.push_back(w);
+      } else if (!scene.inside(element[k], at)) {
         ++st.outsidePolygon;
         return false;
       }
@@ -191,18 +198,19 @@ bool solveCandidate(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, c
         skip[count++] = w.faces[1];
       }
     }
-    if (!(length(points[k + 1] - points[k]) > 0) || scene.blocked(points[k], points[k + 1], skip, count)) {
+    if (!(length(points[k + 1] - points[k]) > 0) || scene.blocked(points[k], points[k + 1], skip, count, &grazed)) {
       ++st.blocked;
       return false;
     }
   }
+  if (weight) *weight = std::pow(0.5, static_cast<double>(grazed.size()));
   ++st.solved;
   return true;
 }
 
 std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
                                      const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
-                                     int threads, SolveStats* stats) {
+                                     int threads, SolveStats* stats, std::vector<double>* weights) {
   // Work items: per receiver its line of sight, then its candidates
   struct Item {
     int receiver;
@@ -219,6 +227,7 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
   constexpr std::size_t kPiece = 64;
   const std::size_t pieces = (items.size() + kPiece - 1) / kPiece;
   std::vector<std::vector<PathGeometry>> found(pieces);
+  std::vector<std::vector<double>> foundWeights(pieces);
   std::vector<SolveStats> pieceStats(pieces);
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const tbb::blocked_range<std::size_t>& range) {
@@ -227,13 +236,15 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
         for (std::size_t i = p * kPiece; i < std::min(items.size(), (p + 1) * kPiece); ++i) {
           const Item& item = items[i];
           const Vec3& rx = receivers[static_cast<std::size_t>(item.receiver)];
+          double weight = 1;
           const bool ok = item.candidate < 0
-                              ? lineOfSight(scene, tx, rx, &path)
+                              ? lineOfSight(scene, tx, rx, &path, &weight)
                               : solveCandidate(scene, tx, rx, candidates[static_cast<std::size_t>(item.candidate)],
-                                               materials, &path, &pieceStats[p]);
+                                               materials, &path, &pieceStats[p], &weight);
           if (!ok) continue;
           path.receiver = item.receiver;
           found[p].push_back(path);
+          foundWeights[p].push_back(weight);
         }
       }
     });
@@ -246,7 +257,9 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
   }
   std::vector<PathGeometry> paths;
   SolveStats total;
+  if (weights) weights->clear();
   for (std::size_t p = 0; p < pieces; ++p) {
+    if (weights) weights->insert(weights->end(), foundWeights[p].begin(), foundWeights[p].end());
     for (PathGeometry& g : found[p]) paths.push_back(std::move(g));
     total.candidates += pieceStats[p].candidates;
     total.solved += pieceStats[p].solved;

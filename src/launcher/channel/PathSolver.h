@@ -19,16 +19,22 @@ struct SolveStats {
 // length is convex in the edge parameters), then every reflection point inside its polygon with
 // both legs on its front, every diffraction point on its edge with both legs outside the wedge,
 // and every leg unobstructed. False when the candidate is no path. `materials` may be null (all 0).
+// *weight (when given) is the share of the path's field that counts: 1/2 for each diffracting edge
+// that a leg runs through or a reflection point lies on (a shadow or reflection boundary, where
+// the edge's diffraction supplies the other half), 1 elsewhere.
 bool solveCandidate(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, const Candidate& candidate,
-                    const MaterialAssignment* materials, PathGeometry* path, SolveStats* stats = nullptr);
+                    const MaterialAssignment* materials, PathGeometry* path, SolveStats* stats = nullptr,
+                    double* weight = nullptr);
 
-// The direct path, when nothing blocks it.
-bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, PathGeometry* path);
+// The direct path, when nothing blocks it, with its weight as above.
+bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, PathGeometry* path,
+                 double* weight = nullptr);
 
 // Every path: per receiver its line of sight first, then its solved candidates in candidate order
-// (candidates sorted by receiver); on oneTBB, the same for any thread count (0: all cores).
+// (candidates sorted by receiver), and their weights into *weights (when given); on oneTBB, the
+// same for any thread count (0: all cores).
 std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
                                      const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
-                                     int threads, SolveStats* stats);
+                                     int threads, SolveStats* stats, std::vector<double>* weights = nullptr);
 
 }  // namespace launcher::channel

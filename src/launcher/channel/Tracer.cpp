@@ -95,7 +95,30 @@ struct Tracer::Receivers {
   }
 };
 
-Tracer::Tracer(const ChannelScene& scene, const TraceSettings& settings) : scene_(scene), settings_(settings) {}
+Tracer::Tracer(const ChannelScene& scene, const TraceSettings& settings) : scene_(scene), settings_(settings) {
+  // Bands of about 16 lattice rows, so that a block of 256 directions is a near-square tile
+  const std::size_t n = settings_.rays;
+  const double rows = 8 * std::sqrt(4 * M_PI * static_cast<double>(n));
+  blocksPerBand_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(rows / kBlockRays)));
+  bandRays_ = blocksPerBand_ * kBlockRays;
+  bands_ = (n + bandRays_ - 1) / bandRays_;
+}
+
+void Tracer::blockRays(std::size_t block, std::vector<std::uint32_t>& rays) const {
+  const std::size_t n = settings_.rays;
+  const std::size_t band = block / blocksPerBand_, chunk = block % blocksPerBand_;
+  const std::size_t first = band * bandRays_, last = std::min(n, first + bandRays_);
+  // The band's directions by azimuth (the lattice's own angle, i times the golden angle)
+  const double golden = M_PI * (3.0 - std::sqrt(5.0));
+  std::vector<std::pair<double, std::uint32_t>> byAzimuth;
+  byAzimuth.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i)
+    byAzimuth.push_back({std::fmod(golden * static_cast<double>(i), 2 * M_PI), static_cast<std::uint32_t>(i)});
+  std::sort(byAzimuth.begin(), byAzimuth.end());
+  rays.clear();
+  for (std::size_t k = chunk * kBlockRays; k < std::min(byAzimuth.size(), (chunk + 1) * kBlockRays); ++k)
+    rays.push_back(byAzimuth[k].second);
+}
 
 template <class OnSegment>
 void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std::vector<Interaction>& history,
@@ -105,7 +128,11 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
   const double coneSpacing = std::max(spacing, settings_.coneSpacing);
   const int maxDepth = std::min(Candidate::kMaxHops, settings_.maxReflections + settings_.maxDiffractions);
   std::vector<PendingRay> stack;
-  for (std::size_t i = block * kBlockRays; i < std::min(n, (block + 1) * kBlockRays); ++i) {
+  std::vector<std::uint32_t> rays;
+  blockRays(block, rays);
+  // The cones spawned in this block: the hash of the interactions before, the edge, the apex's place
+  std::vector<std::uint64_t> cones;
+  for (const std::uint32_t i : rays) {
     PendingRay launched{tx, fibonacciDirection(i, n), 0, 0, spacing, 4 * M_PI / static_cast<double>(n), 0, 0, 0, -1,
                         -1, Interaction(), Hop{InteractionKind::Reflection, 0, 0}};
     stack.push_back(launched);
@@ -162,6 +189,18 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
         const double cosBeta = std::max(-1.0, std::min(1.0, dot(ray.direction, w.direction)));
         const double sinBeta = std::sqrt(1 - cosBeta * cosBeta);
         if (sinBeta < 1e-6) continue;
+        if (settings_.mergeCones) {
+          // Another ray of the tile met the edge here after the same interactions: its cone stands for this one
+          std::uint64_t key = 1469598103934665603ull;
+          auto mix = [&key](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+          for (int k = 0; k < ray.depth; ++k)
+            mix(static_cast<std::uint64_t>(hops[k].primitive) * 8 + static_cast<std::uint64_t>(hops[k].kind) * 2 +
+                static_cast<std::uint64_t>(hops[k].sceneFile));
+          mix(static_cast<std::uint64_t>(wi));
+          mix(static_cast<std::uint64_t>(std::floor(s / std::max(ray.spacing * (ray.spreadLength + t), 1e-9))));
+          if (std::find(cones.begin(), cones.end(), key) != cones.end()) continue;
+          cones.push_back(key);
+        }
         const double exterior = exteriorAngle(w);
         const int cone = std::max(
             4, std::min(settings_.maxConeRays, static_cast<int>(std::ceil(exterior * sinBeta / coneSpacing))));
@@ -216,6 +255,8 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   const double bound = std::max(settings_.captureDistance,
                                 std::max(settings_.captureFactor, settings_.coneCaptureFactor) * spacing * diagonal);
   const Receivers index(receivers, bound);
+  // Rays end a capture radius beyond the receivers, so that one ending near a receiver still passes it
+  world.widen(bound);
 
   const std::size_t blockCount = blocks();
   std::vector<std::vector<Candidate>> found(blockCount);
@@ -235,10 +276,14 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
                      // The line of sight is tested for every receiver apart
                      if (ray.depth == 0) return;
                      const double factor = ray.diffractions > 0 ? settings_.coneCaptureFactor : settings_.captureFactor;
-                     index.query(ray.origin, ray.direction, t,
+                     // Tested along the unfolded ray from its apex's image: at grazing incidence the
+                     // ray nearest a reflected path meets the surface past the receiver, and passes it
+                     // before the reflection point in unfolded space
+                     const double back = ray.spreadLength;
+                     index.query(ray.origin - ray.direction * back, ray.direction, t + back,
                                  [&](double along) {
                                    return std::min(bound, std::max(settings_.captureDistance,
-                                                                   factor * ray.spacing * (ray.spreadLength + along)));
+                                                                   factor * ray.spacing * along));
                                  },
                                  [&](int receiver) {
                                    Candidate cand;

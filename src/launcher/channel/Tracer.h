@@ -34,6 +34,7 @@ struct TraceSettings {
   double captureDistance = 0;    // m, least radius of a receiver's capture sphere
   double coneSpacing = 0.01745;  // rad, greatest angle between neighbouring rays of a Keller cone
   int maxConeRays = 720;         // rays of one Keller cone at most
+  bool mergeCones = false;       // one cone for the rays of a block that meet an edge within a tube width of each other after the same interactions (candidates only: the cone stands for several tubes' power)
   double captureFactor = 1.0;    // capture radius = max(captureDistance, factor * tube spacing * distance)
   double coneCaptureFactor = 2;  // the same for the rays of a Keller cone (their apexes lie where rays met the edge)
   double edgeFactor = 2;         // an edge spawns a cone when a hit lies within factor * tube width / cos(incidence)
@@ -101,7 +102,10 @@ class Tracer {
   // scene's for where rays end.
   void walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const;
 
-  std::size_t blocks() const { return (settings_.rays + kBlockRays - 1) / kBlockRays; }
+  std::size_t blocks() const { return bands_ * blocksPerBand_; }
+  // The launch directions of block b (lattice indices), in the order traced. A block is a tile of
+  // neighbouring directions: a band of consecutive indices (a band of z) cut by azimuth.
+  void blockRays(std::size_t block, std::vector<std::uint32_t>& rays) const;
 
  private:
   struct Receivers;
@@ -111,6 +115,7 @@ class Tracer {
 
   const ChannelScene& scene_;
   TraceSettings settings_;
+  std::size_t bandRays_ = 0, blocksPerBand_ = 1, bands_ = 0;
 };
 
 }  // namespace launcher::channel
