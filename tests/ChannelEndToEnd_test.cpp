@@ -11,6 +11,7 @@
 
 #include "ChannelScenes.h"
 #include "TestSupport.h"
+#include "launcher/channel/Field.h"
 #include "launcher/channel/Materials.h"
 
 namespace launcher::test {
@@ -324,6 +325,67 @@ TEST(ChannelEndToEnd, WedgeGainIsContinuousAcrossTheBoundaries) {
   }
 }
 
+// Diffuse scattering off a rough Lambertian plate (20 x 20 m, scattering coefficient 0.6): the
+// scattered power summed over the diffuse paths (one per ray that meets the plate, each standing
+// for its tube's footprint) equals the same field integrated over the plate by a 400 x 400
+// midpoint rule, within 0.5 % (0.03 % measured with 26,214 diffuse paths); the specular path
+// loses the scattered share, |a|^2 times 1 - S^2.
+TEST(ChannelEndToEnd, DiffusePowerIsTheIntegralOverThePlate) {
+  ChannelRun run;
+  const double w = 10;
+  run.scene({}, {rectangle(Vec3{-w, -w, 0}, Vec3{w, -w, 0}, Vec3{w, w, 0})}, {}, {});
+  run.dir.write("scene/materials.toml",
+                "terrain = \"rough\"\n[materials.rough]\npermittivity = 5.0\nconductivity = 0.01\nscattering = 0.6\n");
+  const Vec3 tx{-15, 0, 8}, rx{12, 3, 5};
+  const std::string common = "frequency = 2.4e9\ntx_position = " + vec(tx) + "\nreceivers = \"0 12 3 5\"\n"
+                             "rays = 400000\nmax_reflections = 1\nmax_diffractions = 0\n";
+  const PathsFile plain = run.run(common);
+  const PathsFile rough = run.run(common + "diffuse = true\n");
+  double scattered = 0, specular = 0, specularPlain = 0;
+  std::size_t diffusePaths = 0;
+  for (std::size_t p = 0; p < rough.paths(); ++p) {
+    const bool diffuse = rough.interactions[p] == 1 && rough.kinds[static_cast<std::size_t>(rough.first[p])] == 3;
+    if (diffuse) {
+      scattered += std::norm(rough.a(p));
+      ++diffusePaths;
+    } else if (rough.interactions[p] == 1) {
+      specular += std::norm(rough.a(p));
+    }
+  }
+  for (std::size_t p = 0; p < plain.paths(); ++p)
+    if (plain.interactions[p] == 1) specularPlain += std::norm(plain.a(p));
+  EXPECT_GT(diffusePaths, 1000u);
+  EXPECT_NEAR(specular, specularPlain * (1 - 0.36), 1e-9 * specularPlain);
+  // The integral by the field of one element at each cell's centre
+  channel::MaterialAssignment materials;
+  std::string error;
+  ASSERT_TRUE(channel::parseMaterials(run.dir.read("scene/materials.toml"), "materials.toml", &materials, &error))
+      << error;
+  channel::FieldSetup setup;
+  setup.frequency = kFrequency;
+  setup.materials = &materials.materials;
+  setup.diffuse = true;
+  const int cells = 400;
+  const double side = 2 * w / cells;
+  setup.scatteringArea = side * side;
+  double integral = 0;
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j) {
+      channel::PathGeometry g;
+      g.tx = tx;
+      g.rx = rx;
+      channel::Interaction at;
+      at.kind = channel::InteractionKind::Scattering;
+      at.point = Vec3{-w + (i + 0.5) * side, -w + (j + 0.5) * side, 0};
+      at.sceneFile = 1;
+      at.normal = Vec3{0, 0, 1};
+      at.material = materials.materialOf(1, 0);
+      g.interactions.push_back(at);
+      integral += std::norm(channel::pathField(g, setup).a[0][0]);
+    }
+  EXPECT_NEAR(scattered, integral, 0.005 * integral);
+}
+
 // The key of a path: its interactions' (kind, file, primitive), in order from the transmitter.
 std::vector<std::int64_t> pathKey(const PathsFile& f, std::size_t p, bool reversed) {
   std::vector<std::int64_t> key;
@@ -450,7 +512,6 @@ TEST(ChannelEndToEnd, BadInputsAreNamedAndWriteNothing) {
       {{"--set", "frequency=2.4 parsecs"}, 2, "frequency"},
       {{"--set", "receivers=7 1 2"}, 2, "receivers"},
       {{"--set", "max_reflections=6", "--set", "max_diffractions=3"}, 2, "max_reflections"},
-      {{"--set", "diffuse=true"}, 2, "diffuse"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"paths", "--scene", "scene", "--config", "run.toml", "-o", "paths.h5"};

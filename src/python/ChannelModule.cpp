@@ -81,67 +81,30 @@ py::object channelRun(const std::string& scene, const py::object& config, const 
   }
   if (!ok) throw py::value_error(error);
 
-  const py::ssize_t m = static_cast<py::ssize_t>(r.receivers.size()), n = static_cast<py::ssize_t>(r.paths.size());
-  std::vector<double> position, delay, length, aod, aoa, point;
-  std::vector<std::complex<double>> a;
-  std::vector<std::int64_t> receiver, interactions, firstInteraction, kind, file, primitive, material;
-  std::vector<std::int64_t> firstPath(static_cast<std::size_t>(m), 0), pathCount(static_cast<std::size_t>(m), 0);
-  for (const Vec3& p : r.receivers) position.insert(position.end(), {p.x, p.y, p.z});
-  const bool dual = n > 0 && r.fields[0].polarizations == 2;
-  for (py::ssize_t p = n; p-- > 0;) {
-    firstPath[static_cast<std::size_t>(r.paths[static_cast<std::size_t>(p)].receiver)] = p;
-    ++pathCount[static_cast<std::size_t>(r.paths[static_cast<std::size_t>(p)].receiver)];
-  }
-  for (py::ssize_t k = 0; k < m; ++k)
-    if (pathCount[static_cast<std::size_t>(k)] == 0) firstPath[static_cast<std::size_t>(k)] = k == 0 ? 0 : firstPath[k - 1] + pathCount[k - 1];
-  std::int64_t at = 0;
-  for (std::size_t p = 0; p < r.paths.size(); ++p) {
-    const PathGeometry& g = r.paths[p];
-    const PathField& f = r.fields[p];
-    receiver.push_back(g.receiver);
-    delay.push_back(f.delay);
-    length.push_back(f.length);
-    if (dual) {
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) a.push_back(f.a[i][j]);
-    } else {
-      a.push_back(f.a[0][0]);
-    }
-    aod.insert(aod.end(), {f.aodTheta, f.aodPhi});
-    aoa.insert(aoa.end(), {f.aoaTheta, f.aoaPhi});
-    interactions.push_back(static_cast<std::int64_t>(g.interactions.size()));
-    firstInteraction.push_back(at);
-    at += static_cast<std::int64_t>(g.interactions.size());
-    for (const Interaction& it : g.interactions) {
-      kind.push_back(static_cast<std::int64_t>(it.kind));
-      file.push_back(it.sceneFile);
-      primitive.push_back(it.primitive);
-      material.push_back(it.material);
-      point.insert(point.end(), {it.point.x, it.point.y, it.point.z});
-    }
-  }
+  const PathTables t = pathTables(r);
+  const py::ssize_t m = static_cast<py::ssize_t>(t.receivers), n = static_cast<py::ssize_t>(t.paths);
+  const py::ssize_t k = static_cast<py::ssize_t>(t.interactionCount);
   std::vector<std::string> materials;
   for (const Material& mat : r.materials.materials) materials.push_back(mat.name);
   py::dict out;
-  out["receivers"] = array(position, {m, 3});
+  out["receivers"] = array(t.position, {m, 3});
   out["path_gain_db"] = array(r.pathGainDb, {m});
   out["coherent_path_gain_db"] = array(r.coherentPathGainDb, {m});
-  out["first_path"] = array(firstPath, {m});
-  out["path_count"] = array(pathCount, {m});
-  out["receiver"] = array(receiver, {n});
-  out["delay"] = array(delay, {n});
-  out["length"] = array(length, {n});
-  out["a"] = dual ? array(a, {n, 2, 2}) : array(a, {n});
-  out["aod"] = array(aod, {n, 2});
-  out["aoa"] = array(aoa, {n, 2});
-  out["interactions"] = array(interactions, {n});
-  out["first_interaction"] = array(firstInteraction, {n});
-  const py::ssize_t k = static_cast<py::ssize_t>(kind.size());
-  out["interaction_kind"] = array(kind, {k});
-  out["interaction_point"] = array(point, {k, 3});
-  out["interaction_scene_file"] = array(file, {k});
-  out["interaction_primitive"] = array(primitive, {k});
-  out["interaction_material"] = array(material, {k});
+  out["first_path"] = array(t.firstPath, {m});
+  out["path_count"] = array(t.pathCount, {m});
+  out["receiver"] = array(t.receiver, {n});
+  out["delay"] = array(t.delay, {n});
+  out["length"] = array(t.length, {n});
+  out["a"] = t.dual ? array(t.a, {n, 2, 2}) : array(t.a, {n});
+  out["aod"] = array(t.aod, {n, 2});
+  out["aoa"] = array(t.aoa, {n, 2});
+  out["interactions"] = array(t.interactions, {n});
+  out["first_interaction"] = array(t.firstInteraction, {n});
+  out["interaction_kind"] = array(t.kind, {k});
+  out["interaction_point"] = array(t.point, {k, 3});
+  out["interaction_scene_file"] = array(t.sceneFile, {k});
+  out["interaction_primitive"] = array(t.primitive, {k});
+  out["interaction_material"] = array(t.material, {k});
   out["materials"] = materials;
   return py::module_::import("types").attr("SimpleNamespace")(**out);
 }

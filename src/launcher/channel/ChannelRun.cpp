@@ -84,11 +84,51 @@ void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths
   }
 }
 
-bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
-  if (config.diffuse) {
-    *error = "diffuse: diffuse scattering is not available in paths runs yet";
-    return false;
+PathTables pathTables(const ChannelResult& r) {
+  PathTables t;
+  t.receivers = r.receivers.size();
+  t.paths = r.paths.size();
+  t.dual = t.paths > 0 && r.fields[0].polarizations == 2;
+  for (const Vec3& p : r.receivers) t.position.insert(t.position.end(), {p.x, p.y, p.z});
+  t.firstPath.assign(t.receivers, 0);
+  t.pathCount.assign(t.receivers, 0);
+  for (std::size_t p = t.paths; p-- > 0;) {
+    const std::size_t at = static_cast<std::size_t>(r.paths[p].receiver);
+    t.firstPath[at] = static_cast<std::int64_t>(p);
+    ++t.pathCount[at];
   }
+  // A receiver without paths: where its first path would stand
+  for (std::size_t k = 0; k < t.receivers; ++k)
+    if (t.pathCount[k] == 0) t.firstPath[k] = k == 0 ? 0 : t.firstPath[k - 1] + t.pathCount[k - 1];
+  for (std::size_t p = 0; p < t.paths; ++p) {
+    const PathGeometry& g = r.paths[p];
+    const PathField& f = r.fields[p];
+    t.receiver.push_back(g.receiver);
+    t.delay.push_back(f.delay);
+    t.length.push_back(f.length);
+    if (t.dual) {
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) t.a.push_back(f.a[i][j]);
+    } else {
+      t.a.push_back(f.a[0][0]);
+    }
+    t.aod.insert(t.aod.end(), {f.aodTheta, f.aodPhi});
+    t.aoa.insert(t.aoa.end(), {f.aoaTheta, f.aoaPhi});
+    t.interactions.push_back(static_cast<std::int64_t>(g.interactions.size()));
+    t.firstInteraction.push_back(static_cast<std::int64_t>(t.kind.size()));
+    for (const Interaction& it : g.interactions) {
+      t.kind.push_back(static_cast<std::int64_t>(it.kind));
+      t.sceneFile.push_back(it.sceneFile);
+      t.primitive.push_back(it.primitive);
+      t.material.push_back(it.material);
+      t.point.insert(t.point.end(), {it.point.x, it.point.y, it.point.z});
+    }
+  }
+  t.interactionCount = t.kind.size();
+  return t;
+}
+
+bool checkPathsConfig(const ChannelConfig& config, std::string* error) {
   if (config.rays > 4294967295L) {
     *error = "rays: at most 4294967295 in a paths run";
     return false;
@@ -117,14 +157,42 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   start = std::chrono::steady_clock::now();
   TraceSettings settings = traceSettings(config);
   settings.mergeCones = true;  // candidates need each cone once, not each tube's share of power
+  settings.diffuse = config.diffuse;
   const Tracer tracer(scene, settings);
-  const std::vector<Candidate> candidates = tracer.candidates(config.txPosition, result->receivers, &result->trace);
+  std::vector<Scatterer> scatterers;
+  const std::vector<Candidate> candidates =
+      tracer.candidates(config.txPosition, result->receivers, &result->trace, &scatterers);
   result->traceSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
   std::vector<double> weights;
   result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
                              config.threads, &result->solve, &weights);
+  // Diffuse paths after each receiver's specular ones; their weight is their surface element
+  std::vector<double> areas(result->paths.size(), 0);
+  if (config.diffuse) {
+    std::vector<double> scatterAreas;
+    std::vector<PathGeometry> diffuse = scatterPaths(scene, config.txPosition, result->receivers, scatterers,
+                                                     &result->materials, config.threads, &scatterAreas);
+    std::vector<PathGeometry> merged;
+    std::vector<double> mergedWeights, mergedAreas;
+    std::size_t a = 0, b = 0;
+    for (std::size_t r = 0; r < result->receivers.size(); ++r) {
+      for (; a < result->paths.size() && result->paths[a].receiver == static_cast<int>(r); ++a) {
+        merged.push_back(std::move(result->paths[a]));
+        mergedWeights.push_back(weights[a]);
+        mergedAreas.push_back(0);
+      }
+      for (; b < diffuse.size() && diffuse[b].receiver == static_cast<int>(r); ++b) {
+        merged.push_back(std::move(diffuse[b]));
+        mergedWeights.push_back(1);
+        mergedAreas.push_back(scatterAreas[b]);
+      }
+    }
+    result->paths = std::move(merged);
+    weights = std::move(mergedWeights);
+    areas = std::move(mergedAreas);
+  }
   result->solveSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
@@ -134,7 +202,13 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t p = r.begin(); p != r.end(); ++p) {
                           PathField& f = result->fields[p];
-                          f = pathField(result->paths[p], setup);
+                          if (areas[p] > 0) {
+                            FieldSetup element = setup;
+                            element.scatteringArea = areas[p];
+                            f = pathField(result->paths[p], element);
+                          } else {
+                            f = pathField(result->paths[p], setup);
+                          }
                           for (auto& row : f.a)
                             for (auto& a : row) a *= weights[p];
                         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <complex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,21 @@ bool checkPathsConfig(const ChannelConfig& config, std::string* error);
 // the exact paths and their fields. False with *error on a fault of the inputs.
 bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder, ChannelResult* result,
                      std::string* error);
+
+// A run's receivers, paths and interactions as flat tables: the layout of the paths file and of
+// the Python module's arrays (docs/channel.md).
+struct PathTables {
+  std::size_t receivers = 0, paths = 0, interactionCount = 0;
+  bool dual = false;                                // a is n x 2 x 2
+  std::vector<double> position;                     // m x 3
+  std::vector<std::int64_t> firstPath, pathCount;   // m
+  std::vector<std::int64_t> receiver, interactions, firstInteraction;  // n
+  std::vector<double> delay, length, aod, aoa;      // n; n x 2 (theta, phi)
+  std::vector<std::complex<double>> a;              // n, or n x 4 ([rx port][tx port])
+  std::vector<std::int64_t> kind, sceneFile, primitive, material;  // k
+  std::vector<double> point;                        // k x 3
+};
+PathTables pathTables(const ChannelResult& result);
 
 // The per-receiver gains of ChannelResult from its paths and fields.
 void receiverGains(std::size_t receivers, const std::vector<PathGeometry>& paths, const std::vector<PathField>& fields,

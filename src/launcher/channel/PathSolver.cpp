@@ -272,4 +272,47 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
   return paths;
 }
 
+std::vector<PathGeometry> scatterPaths(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                                       const std::vector<Scatterer>& scatterers, const MaterialAssignment* materials,
+                                       int threads, std::vector<double>* areas) {
+  std::vector<std::vector<PathGeometry>> found(receivers.size());
+  std::vector<std::vector<double>> foundAreas(receivers.size());
+  auto run = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, receivers.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t r = range.begin(); r != range.end(); ++r) {
+        const Vec3& rx = receivers[r];
+        for (const Scatterer& sc : scatterers) {
+          const Vec3 out = rx - sc.at.point;
+          if (!(dot(out, sc.at.normal) > 0)) continue;
+          const int face = scene.faceOf(sc.at.sceneFile, sc.at.primitive);
+          if (scene.blocked(sc.at.point, rx, &face, 1)) continue;
+          PathGeometry g;
+          g.receiver = static_cast<int>(r);
+          g.tx = tx;
+          g.rx = rx;
+          g.interactions = sc.before;
+          g.interactions.push_back(sc.at);
+          if (materials)
+            for (Interaction& it : g.interactions) it.material = materials->materialOf(it.sceneFile, it.primitive);
+          found[r].push_back(std::move(g));
+          foundAreas[r].push_back(sc.area);
+        }
+      }
+    });
+  };
+  if (threads > 0) {
+    tbb::task_arena arena(threads);
+    arena.execute(run);
+  } else {
+    run();
+  }
+  std::vector<PathGeometry> paths;
+  areas->clear();
+  for (std::size_t r = 0; r < receivers.size(); ++r) {
+    for (PathGeometry& g : found[r]) paths.push_back(std::move(g));
+    areas->insert(areas->end(), foundAreas[r].begin(), foundAreas[r].end());
+  }
+  return paths;
+}
+
 }  // namespace launcher::channel

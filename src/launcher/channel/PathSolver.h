@@ -37,4 +37,11 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
                                      const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
                                      int threads, SolveStats* stats, std::vector<double>* weights = nullptr);
 
+// The diffuse paths: per receiver (in receiver order), every scatterer whose face it sees from
+// the side the ray came from, over an unobstructed leg, in scatterer order; each path's surface
+// element into *areas. On oneTBB, the same for any thread count (0: all cores).
+std::vector<PathGeometry> scatterPaths(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                                       const std::vector<Scatterer>& scatterers, const MaterialAssignment* materials,
+                                       int threads, std::vector<double>* areas);
+
 }  // namespace launcher::channel

@@ -70,7 +70,6 @@ struct Writer {
 };
 
 void writeAll(Writer& w, const ChannelConfig& config, const std::string& sceneFolder, const ChannelResult& result) {
-  const std::size_t m = result.receivers.size(), n = result.paths.size();
   hid_t root = H5Gopen2(w.file, "/", H5P_DEFAULT);
   w.text(root, "format", "channel paths 1");
   w.text(root, "scene", sceneFolder);
@@ -95,84 +94,44 @@ void writeAll(Writer& w, const ChannelConfig& config, const std::string& sceneFo
   w.text(root, "materials", names);
   H5Gclose(root);
 
+  const PathTables t = pathTables(result);
+  const std::size_t m = t.receivers, n = t.paths, k = t.interactionCount;
   hid_t g = w.group("/receivers");
-  std::vector<double> position;
-  for (const Vec3& r : result.receivers) position.insert(position.end(), {r.x, r.y, r.z});
-  w.doubles("/receivers/position", position, {m, 3}, "m", "receiver points x, y, z");
+  w.doubles("/receivers/position", t.position, {m, 3}, "m", "receiver points x, y, z");
   w.doubles("/receivers/path_gain_db", result.pathGainDb, {m}, "dB", "10 log10 of the sum of |a|^2 over the paths");
   w.doubles("/receivers/coherent_path_gain_db", result.coherentPathGainDb, {m}, "dB",
             "10 log10 of |sum of a|^2 over the paths, at the carrier");
-  std::vector<std::int64_t> first(m, 0), count(m, 0);
-  for (std::size_t p = n; p-- > 0;) {
-    const std::size_t r = static_cast<std::size_t>(result.paths[p].receiver);
-    first[r] = static_cast<std::int64_t>(p);
-    ++count[r];
-  }
-  for (std::size_t r = 0; r < m; ++r)
-    if (count[r] == 0) first[r] = r == 0 ? 0 : first[r - 1] + count[r - 1];
-  w.ints("/receivers/first_path", first, {m}, "", "index of the receiver's first path in /paths");
-  w.ints("/receivers/path_count", count, {m}, "", "number of the receiver's paths");
+  w.ints("/receivers/first_path", t.firstPath, {m}, "", "index of the receiver's first path in /paths");
+  w.ints("/receivers/path_count", t.pathCount, {m}, "", "number of the receiver's paths");
   H5Gclose(g);
 
   g = w.group("/paths");
-  const bool dual = !result.fields.empty() && result.fields[0].polarizations == 2;
-  std::vector<std::int64_t> receiver(n), interactions(n), firstInteraction(n);
-  std::vector<double> delay(n), len(n), re, im, aod(2 * n), aoa(2 * n);
-  std::int64_t k = 0;
-  for (std::size_t p = 0; p < n; ++p) {
-    const PathField& f = result.fields[p];
-    receiver[p] = result.paths[p].receiver;
-    interactions[p] = static_cast<std::int64_t>(result.paths[p].interactions.size());
-    firstInteraction[p] = k;
-    k += interactions[p];
-    delay[p] = f.delay;
-    len[p] = f.length;
-    if (dual) {
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) {
-          re.push_back(f.a[i][j].real());
-          im.push_back(f.a[i][j].imag());
-        }
-    } else {
-      re.push_back(f.a[0][0].real());
-      im.push_back(f.a[0][0].imag());
-    }
-    aod[2 * p] = f.aodTheta;
-    aod[2 * p + 1] = f.aodPhi;
-    aoa[2 * p] = f.aoaTheta;
-    aoa[2 * p + 1] = f.aoaPhi;
+  std::vector<double> re, im;
+  for (const std::complex<double>& a : t.a) {
+    re.push_back(a.real());
+    im.push_back(a.imag());
   }
-  std::vector<hsize_t> adims = dual ? std::vector<hsize_t>{n, 2, 2} : std::vector<hsize_t>{n};
-  w.ints("/paths/receiver", receiver, {n}, "", "receiver index");
-  w.doubles("/paths/delay", delay, {n}, "s", "propagation delay, length / c");
-  w.doubles("/paths/length", len, {n}, "m", "path length");
+  const std::vector<hsize_t> adims = t.dual ? std::vector<hsize_t>{n, 2, 2} : std::vector<hsize_t>{n};
+  w.ints("/paths/receiver", t.receiver, {n}, "", "receiver index");
+  w.doubles("/paths/delay", t.delay, {n}, "s", "propagation delay, length / c");
+  w.doubles("/paths/length", t.length, {n}, "m", "path length");
   w.doubles("/paths/a_re", re, adims, "", "real part of the complex path coefficient (dual: [rx port][tx port])");
   w.doubles("/paths/a_im", im, adims, "", "imaginary part of the complex path coefficient");
-  w.doubles("/paths/aod", aod, {n, 2}, "rad", "angle of departure theta (from +z), phi (from +x towards +y)");
-  w.doubles("/paths/aoa", aoa, {n, 2}, "rad", "angle of arrival theta, phi: direction from the receiver to the last point");
-  w.ints("/paths/interactions", interactions, {n}, "", "number of interactions");
-  w.ints("/paths/first_interaction", firstInteraction, {n}, "", "index of the path's first interaction in /interactions");
+  w.doubles("/paths/aod", t.aod, {n, 2}, "rad", "angle of departure theta (from +z), phi (from +x towards +y)");
+  w.doubles("/paths/aoa", t.aoa, {n, 2}, "rad",
+            "angle of arrival theta, phi: direction from the receiver to the last point");
+  w.ints("/paths/interactions", t.interactions, {n}, "", "number of interactions");
+  w.ints("/paths/first_interaction", t.firstInteraction, {n}, "",
+         "index of the path's first interaction in /interactions");
   H5Gclose(g);
 
   g = w.group("/interactions");
-  const std::size_t total = static_cast<std::size_t>(k);
-  std::vector<std::int64_t> kind, file, primitive, material;
-  std::vector<double> point;
-  kind.reserve(total);
-  for (const PathGeometry& path : result.paths)
-    for (const Interaction& it : path.interactions) {
-      kind.push_back(static_cast<std::int64_t>(it.kind));
-      file.push_back(it.sceneFile);
-      primitive.push_back(it.primitive);
-      material.push_back(it.material);
-      point.insert(point.end(), {it.point.x, it.point.y, it.point.z});
-    }
-  w.ints("/interactions/kind", kind, {total}, "", "1 reflection, 2 diffraction, 3 scattering");
-  w.doubles("/interactions/point", point, {total, 3}, "m", "interaction point x, y, z");
-  w.ints("/interactions/scene_file", file, {total}, "", "0 buildings, 1 terrain");
-  w.ints("/interactions/primitive", primitive, {total}, "",
+  w.ints("/interactions/kind", t.kind, {k}, "", "1 reflection, 2 diffraction, 3 scattering");
+  w.doubles("/interactions/point", t.point, {k, 3}, "m", "interaction point x, y, z");
+  w.ints("/interactions/scene_file", t.sceneFile, {k}, "", "0 buildings, 1 terrain");
+  w.ints("/interactions/primitive", t.primitive, {k}, "",
          "0-based line of the polygon (reflection) or edge (diffraction) in its scene file");
-  w.ints("/interactions/material", material, {total}, "", "index into the root attribute materials");
+  w.ints("/interactions/material", t.material, {k}, "", "index into the root attribute materials");
   H5Gclose(g);
 }
 

@@ -151,7 +151,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
       const double tEnd = exitParameter(world, ray.origin, ray.direction);
       const FaceHit hit = scene_.nearestHit(ray.origin, ray.direction, tmin, tEnd, ray.skip0, ray.skip1);
       const double t = hit.face >= 0 ? hit.distance : tEnd;
-      onSegment(static_cast<std::uint32_t>(i), ray, t, hops, history);
+      onSegment(static_cast<std::uint32_t>(i), ray, t, hops, history, hit.face);
       if (hit.face < 0 || ray.depth >= maxDepth) continue;
       const Face& face = scene_.faces()[static_cast<std::size_t>(hit.face)];
       const Vec3 p = ray.origin + ray.direction * t;
@@ -238,8 +238,8 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
   }
 }
 
-std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3>& receivers,
-                                          TraceStats* stats) const {
+std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3>& receivers, TraceStats* stats,
+                                          std::vector<Scatterer>* scatterers) const {
   Box world = scene_.bounds();
   const double c[3] = {tx.x, tx.y, tx.z};
   world.grow(c);
@@ -260,6 +260,8 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
 
   const std::size_t blockCount = blocks();
   std::vector<std::vector<Candidate>> found(blockCount);
+  const bool diffuse = settings_.diffuse && scatterers;
+  std::vector<std::vector<Scatterer>> blockScatterers(diffuse ? blockCount : 0);
   std::vector<TraceStats> blockStats(blockCount);
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -268,8 +270,28 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
         std::vector<Candidate>& list = found[b];
         TraceStats& st = blockStats[b];
         traceBlock(tx, world, b, history,
-                   [&](std::uint32_t, const PendingRay& ray, double t, const Hop* hops, const std::vector<Interaction>&) {
+                   [&](std::uint32_t, const PendingRay& ray, double t, const Hop* hops,
+                       const std::vector<Interaction>& history, int hitFace) {
                      ++st.segments;
+                     if (diffuse && ray.diffractions == 0 && hitFace >= 0 &&
+                         ray.depth < Candidate::kMaxHops) {
+                       // The face at the segment's end as a scatterer
+                       const Vec3 p = ray.origin + ray.direction * t;
+                       {
+                         const Face& face = scene_.faces()[static_cast<std::size_t>(hitFace)];
+                         const double cosIn = std::fabs(dot(ray.direction, face.normal));
+                         Scatterer sc;
+                         sc.before = history;
+                         sc.at.kind = InteractionKind::Scattering;
+                         sc.at.point = p;
+                         sc.at.sceneFile = face.file;
+                         sc.at.primitive = face.line;
+                         sc.at.normal = dot(ray.direction, face.normal) < 0 ? face.normal : -face.normal;
+                         const double d = ray.startLength + t;
+                         sc.area = cosIn > 1e-6 ? ray.solidAngle * d * d / cosIn : 0;
+                         if (sc.area > 0) blockScatterers[b].push_back(std::move(sc));
+                       }
+                     }
                      if (ray.depth == 0) ++st.launched;
                      if (ray.depth > 0 && ray.made.kind == InteractionKind::Diffraction && ray.spreadLength == 0)
                        ++st.coneRays;
@@ -307,6 +329,12 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   }
   std::vector<Candidate> all;
   TraceStats total;
+  if (diffuse) {
+    scatterers->clear();
+    for (auto& list : blockScatterers)
+      for (Scatterer& sc : list) scatterers->push_back(std::move(sc));
+    total.scatterers = scatterers->size();
+  }
   for (std::size_t b = 0; b < blockCount; ++b) {
     all.insert(all.end(), found[b].begin(), found[b].end());
     total.launched += blockStats[b].launched;
@@ -339,7 +367,8 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
         out.segments.clear();
         out.interactions.clear();
         traceBlock(tx, world, b, history,
-                   [&](std::uint32_t i, const PendingRay& ray, double t, const Hop*, const std::vector<Interaction>& h) {
+                   [&](std::uint32_t i, const PendingRay& ray, double t, const Hop*, const std::vector<Interaction>& h,
+                       int) {
                      RaySegment s;
                      s.from = ray.origin;
                      s.to = ray.origin + ray.direction * t;

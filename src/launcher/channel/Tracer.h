@@ -38,6 +38,7 @@ struct TraceSettings {
   double captureFactor = 1.0;    // capture radius = max(captureDistance, factor * tube spacing * distance)
   double coneCaptureFactor = 2;  // the same for the rays of a Keller cone (their apexes lie where rays met the edge)
   double edgeFactor = 2;         // an edge spawns a cone when a hit lies within factor * tube width / cos(incidence)
+  bool diffuse = false;          // collect every face hit of rays without diffraction as a diffuse scatterer
   int threads = 0;               // 0: all cores
 };
 
@@ -79,9 +80,19 @@ struct Candidate {
 bool operator<(const Candidate& a, const Candidate& b);
 bool operator==(const Candidate& a, const Candidate& b);
 
+// A face hit of a ray as a diffuse scatterer: the ray's interactions before it (specular
+// reflections at the ray's own points), the hit as a scattering interaction, and the surface
+// element it stands for: the tube's footprint, its solid angle times the squared distance from
+// the transmitter over the cosine of incidence.
+struct Scatterer {
+  std::vector<Interaction> before;
+  Interaction at;
+  double area = 0;
+};
+
 // Timing and counts of one trace.
 struct TraceStats {
-  std::size_t launched = 0, segments = 0, coneRays = 0, rawCandidates = 0, candidates = 0;
+  std::size_t launched = 0, segments = 0, coneRays = 0, rawCandidates = 0, candidates = 0, scatterers = 0;
 };
 
 // The candidate generator: rays from the Fibonacci lattice, traced through the scene with specular
@@ -92,8 +103,10 @@ class Tracer {
 
   Tracer(const ChannelScene& scene, const TraceSettings& settings);
 
-  // The distinct candidates for the receivers (sorted; the same for any thread count).
-  std::vector<Candidate> candidates(const Vec3& tx, const std::vector<Vec3>& receivers, TraceStats* stats) const;
+  // The distinct candidates for the receivers (sorted; the same for any thread count), and with
+  // `diffuse` set the scatterers in block order into *scatterers (when given).
+  std::vector<Candidate> candidates(const Vec3& tx, const std::vector<Vec3>& receivers, TraceStats* stats,
+                                    std::vector<Scatterer>* scatterers = nullptr) const;
 
   // Walks every segment of every ray from tx: visit(block) is called once per block of launch
   // directions, from several threads at once for different blocks; each block's content is the
