@@ -151,6 +151,7 @@ TEST(MapOutput, BadMapKeysEndWithStatus2AndWriteNothing) {
       {"precision_db=-1", "precision_db"},
       {"map_height_above_ground=-2", "map_height_above_ground"},
       {"map_colour=1", "unknown key map_colour"},
+      {"diffuse=true", "diffuse: diffuse scattering is not available in radio maps"},
   };
   for (const BadCase& c : cases) {
     TempDir dir;

@@ -61,6 +61,13 @@ TEST(RadioMap, TerrainSurfaceFollowsPolygonsAndLeavesUncoveredCellsOut) {
   EXPECT_FALSE(s.flat);
   EXPECT_NEAR(s.zMin, 4.0, 1e-12);
   EXPECT_NEAR(terrainHeight(terrain, 25, 10), 4.5, 1e-12);
+  // Tiles far beyond the grid (whose cell ranges do not fit an int) change nothing.
+  std::vector<std::vector<double>> far = terrain;
+  far.push_back({1e15, 0, 0, 1e15 + 10, 0, 0, 1e15 + 10, 10, 0});
+  far.push_back({-1e15, -1e15, 0, -1e15 + 10, -1e15, 0, -1e15 + 10, -1e15 + 10, 0});
+  const MapSurface same = terrainSurface(grid(0, 0, 100, 20, 10), 1.5, far);
+  for (std::size_t k = 0; k < s.z.size(); ++k)
+    EXPECT_TRUE(same.z[k] == s.z[k] || (std::isnan(same.z[k]) && std::isnan(s.z[k]))) << k;
   EXPECT_TRUE(std::isnan(terrainHeight(terrain, 60, 10)));
 }
 
@@ -444,6 +451,8 @@ TEST(RadioMapPhysics, PrecisionRoundsReachTheAskedStandardError) {
   c.config.precisionDb = 0.5;
   MapRunInfo info;
   const RadioMap map = runMap(c, &info);
+  std::printf("rounds %zu, rays %lld, share %.3f\n", info.roundRays.size(), static_cast<long long>(info.rays),
+              info.shareMet);
   EXPECT_GE(info.shareMet, 0.95);
   EXPECT_FALSE(info.budgetEnded);
   EXPECT_GT(info.roundRays.size(), 1u);

@@ -178,6 +178,10 @@ int runMap(const std::string& sceneFolder, const std::string& configPath, const 
     std::cerr << "channel: " << error << "\n";
     return kBadOption;
   }
+  if (config.diffuse) {
+    std::cerr << "channel: diffuse: diffuse scattering is not available in radio maps\n";
+    return kBadOption;
+  }
   if (config.maxReflections + config.maxDiffractions > Candidate::kMaxHops) {
     std::cerr << "channel: max_reflections + max_diffractions: at most " << Candidate::kMaxHops << "\n";
     return kBadOption;

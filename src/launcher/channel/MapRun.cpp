@@ -142,6 +142,7 @@ RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& mate
     TraceSettings trace = traceSettings(config);
     trace.rays = static_cast<std::size_t>(next);
     trace.coneSpacing = std::min(trace.coneSpacing, settings.coneSpacing);
+    trace.mergeCones = false;  // every spawning ray's cone carries its own tube's power
     const Tracer tracer(scene, trace);
     const auto roundStart = std::chrono::steady_clock::now();
     std::vector<std::size_t> blockSegments(tracer.blocks(), 0);

@@ -119,10 +119,12 @@ MapSurface terrainSurface(const MapGrid& grid, double heightAboveGround,
       by1 = std::max(by1, p[k + 1]);
     }
     if (!std::isfinite(bx0 + bx1 + by0 + by1)) continue;
-    const int i0 = std::max(0, static_cast<int>(std::ceil(std::max(-1.0, (bx0 - grid.x0) / grid.cell - 0.5))));
-    const int j0 = std::max(0, static_cast<int>(std::ceil(std::max(-1.0, (by0 - grid.y0) / grid.cell - 0.5))));
-    const int i1 = static_cast<int>(std::floor(std::min(grid.nx + 1.0, (bx1 - grid.x0) / grid.cell - 0.5)));
-    const int j1 = static_cast<int>(std::floor(std::min(grid.ny + 1.0, (by1 - grid.y0) / grid.cell - 0.5)));
+    /* the cells whose centres lie in the box, the bounds clamped before they become integers */
+    auto clamp = [](double v, int n) { return std::min(n + 1.0, std::max(-1.0, v)); };
+    const int i0 = std::max(0, static_cast<int>(std::ceil(clamp((bx0 - grid.x0) / grid.cell - 0.5, grid.nx))));
+    const int j0 = std::max(0, static_cast<int>(std::ceil(clamp((by0 - grid.y0) / grid.cell - 0.5, grid.ny))));
+    const int i1 = static_cast<int>(std::floor(clamp((bx1 - grid.x0) / grid.cell - 0.5, grid.nx)));
+    const int j1 = static_cast<int>(std::floor(clamp((by1 - grid.y0) / grid.cell - 0.5, grid.ny)));
     for (int j = j0; j <= std::min(j1, grid.ny - 1); ++j)
       for (int i = i0; i <= std::min(i1, grid.nx - 1); ++i) {
         double z;
