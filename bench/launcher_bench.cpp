@@ -21,7 +21,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
-#include "launcher/util/ThreadPlacement.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/accel/SceneIndex.h"

@@ -24,6 +24,7 @@
 #include "RunChecks.h"
 #include "TestSupport.h"
 #include "launcher/util/FileOutput.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 namespace {
@@ -142,24 +143,6 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
-// Lists made while a room lives come from pages touched before: 8 MiB of small lists, which
-// take some 2,000 new pages, make next to no page faults of their own.
-TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
-  constexpr std::size_t kLists = 80000, kValues = 12;
-  std::vector<std::vector<double>> lists(kLists);
-  long faults = 0;
-  {
-    HeapRoom room(kLists * (kValues * sizeof(double) + 16));
-    ASSERT_GT(room.touched(), 0u);
-    const long before = minorFaults();
-    for (std::vector<double>& list : lists) list.reserve(kValues);
-    faults = minorFaults() - before;
-  }
-  EXPECT_LT(faults, 64);
-  for (std::vector<double>& list : lists) list.assign(kValues, 1.0);  // the lists are usable
-}
-
 #if defined(__GLIBC__)
 // The size of the read-write mapping that holds `address` (0 where none does)
 std::size_t writableMappingAround(const void* address) {
@@ -196,26 +179,20 @@ TEST(GrowThreadHeap, KeepsItsExtentAndCountsNoFreeMemory) {
 }
 #endif
 
-// Pages given beforehand, outside a parallel region and in one, take no page faults when written.
+// Pages given beforehand, on one thread and on several, take no page faults when written.
 TEST(PopulatePages, WritesToGivenPagesTakeNoPageFaults) {
   // The sanitizers' writes touch their shadow of the memory too, whose pages are not given
   if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's shadow memory";
   constexpr std::size_t kBytes = 8u << 20, kPage = 4096;
-  for (bool inRegion : {false, true}) {
+  for (bool alone : {true, false}) {
     void* map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     char* bytes = static_cast<char*>(map);
     if (madvise(bytes, kPage, MADV_POPULATE_WRITE) != 0) GTEST_SKIP() << "the system gives no pages on request";
-    if (inRegion) {
-#pragma omp parallel
-#pragma omp single
-      populatePages(bytes, kBytes);
-    } else {
-      populatePages(bytes, kBytes);
-    }
+    runAloneIf(alone, [&] { populatePages(bytes, kBytes); });
     const long before = minorFaults();
     for (std::size_t at = 0; at < kBytes; at += kPage) bytes[at] = 1;
-    EXPECT_LT(minorFaults() - before, 16) << (inRegion ? "in a region" : "outside a region");
+    EXPECT_LT(minorFaults() - before, 16) << (alone ? "on one thread" : "on several");
     munmap(map, kBytes);
   }
 }

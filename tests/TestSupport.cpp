@@ -21,6 +21,7 @@
 #include "SceneGenerator.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/Globals.h"
+#include "launcher/util/Threads.h"
 
 namespace fs = std::filesystem;
 
@@ -260,8 +261,11 @@ namespace launcher::test {
 
 ThreadCountGuard::ThreadCountGuard() : saved_(omp_get_max_threads()) {}
 ThreadCountGuard::ThreadCountGuard(int threads) : ThreadCountGuard() { set(threads); }
-ThreadCountGuard::~ThreadCountGuard() { omp_set_num_threads(saved_); }
-void ThreadCountGuard::set(int threads) const { omp_set_num_threads(threads); }
+ThreadCountGuard::~ThreadCountGuard() { set(saved_); }
+void ThreadCountGuard::set(int threads) const {
+  omp_set_num_threads(threads);
+  threadCount();
+}
 
 // ---- Rays ----------------------------------------------------------------------------------------
 

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include <emmintrin.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/mman.h>
@@ -23,7 +25,9 @@
 #include "launcher/Globals.h"
 #include "launcher/util/Invariant.h"
 #include "launcher/util/Log.h"
+#include "launcher/util/HeapTuning.h"
 #include "launcher/util/MemoryLimit.h"
+#include "launcher/util/Threads.h"
 #include "launcher/RayReception.h"
 
 namespace launcher {
@@ -153,8 +157,7 @@ class FileText {
   std::string read_;
 };
 
-// Files from this size on are converted on all cores: the team is awake by then (the fan was
-// launched on it), and a region costs microseconds against some 0.15 ms of work on one thread.
+// Files from this size on are converted on all threads; a smaller one takes less time than waking them.
 constexpr std::size_t kTeamParseBytes = 1 << 16;
 
 // Where a file's lines start, and how many values each holds.
@@ -164,18 +167,17 @@ struct LineIndex {
 };
 
 // The lines as getline gives them: one from the text's start and one after each newline before
-// the text's end. Found in pieces of the text on all cores with `team`: a piece holds the lines
+// the text's end. Found in pieces of the text as tasks: a piece holds the lines
 // that start in it (a line may run on through the pieces after it), counted first so that each
 // piece knows where its lines go.
-LineIndex indexLines(std::string_view text, bool team) {
+LineIndex indexLines(std::string_view text) {
   const char* t = text.data();
   const std::size_t size = text.size();
   constexpr std::size_t kPiece = 1 << 16;
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
   // A line starts at p in [a, b) where p is 0 or follows a newline
   std::vector<std::size_t> firstLine(pieces + 1, 0);
-#pragma omp parallel for schedule(dynamic, 4) if (team)
-  for (std::size_t c = 0; c < pieces; ++c) {
+  tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
     const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
     std::size_t starts = a == 0 ? 1 : 0;
     for (const char* at = t + std::max<std::size_t>(a, 1) - 1; at < t + b - 1; ++starts) {
@@ -184,13 +186,12 @@ LineIndex indexLines(std::string_view text, bool team) {
       ++at;
     }
     firstLine[c + 1] = starts;
-  }
+  });
   for (std::size_t c = 0; c < pieces; ++c) firstLine[c + 1] += firstLine[c];
   LineIndex lines;
   lines.starts.resize(firstLine[pieces]);
   lines.pieces.resize(firstLine[pieces]);
-#pragma omp parallel for schedule(dynamic, 4) if (team)
-  for (std::size_t c = 0; c < pieces; ++c) {
+  tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
     const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
     std::size_t line = firstLine[c];
     std::size_t p = a;
@@ -207,7 +208,7 @@ LineIndex indexLines(std::string_view text, bool team) {
       p = end + 1;
     }
     LAUNCHER_INVARIANT(line == firstLine[c + 1]);
-  }
+  });
   return lines;
 }
 
@@ -221,8 +222,9 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   }
   const FileText whole(filename, file);
   const std::string_view text = whole.text();
-  const bool team = text.size() >= kTeamParseBytes;
-  const LineIndex lines = indexLines(text, team);
+  threadCount();
+  LineIndex lines;
+  runAloneIf(text.size() < kTeamParseBytes, [&] { lines = indexLines(text); });
   const std::size_t count = lines.starts.size();
   auto lineEnd = [&](std::size_t i) {
     const std::size_t next = i + 1 < count ? lines.starts[i + 1] : text.size();
@@ -233,16 +235,16 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   // city of 20,000 polygons took 2.6 ms of its 10 ms of reading.
   std::vector<std::vector<double>> result;
   resizeOnNewPages(result, count);
-#pragma omp parallel if (team)
-  {
-    std::string scratch;
-#pragma omp for schedule(dynamic, 256)
-    for (std::size_t i = 0; i < count; ++i) {
-      result[i].reserve(lines.pieces[i]);
-      parseLine(text.data() + lines.starts[i], text.data() + lineEnd(i), result[i], scratch);
-      LAUNCHER_INVARIANT(result[i].size() == lines.pieces[i]);
-    }
-  }
+  runAloneIf(text.size() < kTeamParseBytes, [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::string scratch;
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        result[i].reserve(lines.pieces[i]);
+        parseLine(text.data() + lines.starts[i], text.data() + lineEnd(i), result[i], scratch);
+        LAUNCHER_INVARIANT(result[i].size() == lines.pieces[i]);
+      }
+    });
+  });
   return result;
 }
 
@@ -489,14 +491,14 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
   const std::size_t fan = static_cast<std::size_t>(std::max(ray_num_theta, 0)) * std::max(ray_num_phi, 0);
   if (!active1 && fan >= kTeamFanRays) {
     // Every direction is taken: each ray's place follows from its row and column, and the rays are
-    // made on all cores (1,000,000: 54 ms on one thread, 15 on 15 cores; a small fan is not worth a
-    // wait for the slowest thread)
+    // made on all threads (a small fan is not worth waking them)
     const std::size_t first = rays->size();
     rays->resize(first + fan, ray(0, 0));
-#pragma omp parallel for schedule(static)
-    for (int thetai = 0; thetai < ray_num_theta; ++thetai)
+    threadCount();
+    tbb::parallel_for(0, ray_num_theta, [&](int thetai) {
       for (int phii = 0; phii < ray_num_phi; ++phii)
         (*rays)[first + static_cast<std::size_t>(thetai) * ray_num_phi + phii] = ray(thetai, phii);
+    });
     return;
   }
   for (int thetai = 0; thetai < ray_num_theta; ++thetai) {

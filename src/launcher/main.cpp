@@ -4,9 +4,10 @@
 
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/util/MemoryLimit.h"
+#include "launcher/util/HeapTuning.h"
+#include "launcher/util/OutOfMemory.h"
 #include "launcher/Scene.h"
-#include "launcher/util/ThreadPlacement.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Coverage.h"

@@ -7,6 +7,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/MemoryLimit.h"
+#include "launcher/util/OutOfMemory.h"
 #include "launcher/run/RunLog.h"
 
 namespace launcher {

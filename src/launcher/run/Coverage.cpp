@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <omp.h>
-
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
-#include "launcher/util/MemoryLimit.h"
+#include "launcher/util/OutOfMemory.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/run/NumberText.h"
@@ -51,7 +50,7 @@ constexpr std::size_t kValuesPerChunk = 8192;
 constexpr std::size_t kLeastValuesPerChunk = 512;
 
 std::size_t valuesPerChunk(std::size_t values) {
-  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t threads = static_cast<std::size_t>(threadCount());
   return std::min(kValuesPerChunk, std::max(kLeastValuesPerChunk, values / (2 * threads)));
 }
 

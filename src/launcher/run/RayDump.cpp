@@ -5,7 +5,7 @@
 
 #include "launcher/Globals.h"
 #include "launcher/util/Log.h"
-#include "launcher/util/MemoryLimit.h"
+#include "launcher/util/OutOfMemory.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/run/NumberText.h"
 
