@@ -141,15 +141,13 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   std::vector<const char*> args = {options.program.c_str()};
   for (const std::string& a : options.simulator) args.push_back(a.c_str());
   srand(42);
-  // As the simulator's main: the setup while the worker threads start. The run is timed from the
-  // setup's end on, so that a wait for threads that the setup did not hide is counted in it.
-  Clock::time_point start;
-  startWorkersDuring([&] {
-    setup = readCommandLine(static_cast<int>(args.size()), args.data());
-    checkRunSetup(setup);
-    startRunLog(setup);
-    start = Clock::now();
-  });
+  // As the simulator's main; the run is timed from the setup's end on, so that the worker threads'
+  // start is counted in it.
+  startThreads();
+  setup = readCommandLine(static_cast<int>(args.size()), args.data());
+  checkRunSetup(setup);
+  startRunLog(setup);
+  const Clock::time_point start = Clock::now();
   std::time_t starttime = std::time(nullptr);
 
   PhaseTimes times;
@@ -163,7 +161,7 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   if (options.plain)
     propagate(rays, scene, starttime);
   else
-    propagateIndexed(rays, scene, starttime, nullptr, IndexAfterRun::KEPT_IF_SMALL);
+    propagateIndexed(rays, scene, starttime, nullptr);
   times.propagation = secondsSince(phase);
   times.peakAfterPropagationKib = peakKib();
 

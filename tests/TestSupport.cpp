@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,21 @@ std::vector<std::string> LogCapture::messagesStartingWith(const std::string& pre
 namespace launcher::test {
 
 // ---- Thread counts -------------------------------------------------------------------------------
+
+BusyProcesses::BusyProcesses(int count) {
+  for (int k = 0; k < count; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0)
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+BusyProcesses::~BusyProcesses() {
+  for (int pid : pids_) kill(pid, SIGKILL);
+  for (int pid : pids_) waitpid(pid, nullptr, 0);
+}
 
 ThreadCountGuard::ThreadCountGuard() : saved_(omp_get_max_threads()) {}
 ThreadCountGuard::ThreadCountGuard(int threads) : ThreadCountGuard() { set(threads); }

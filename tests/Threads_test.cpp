@@ -7,7 +7,6 @@
 #include <chrono>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -68,20 +67,6 @@ TEST(Threads, TheThreadCountLimitsTheThreadsOfALoop) {
   EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()}) << "alone: the calling thread only";
 }
 
-// The setup runs once, on the calling thread; what it throws comes out of the call.
-TEST(Threads, TheSetupRunsOnceOnTheCallingThread) {
-  const pthread_t caller = pthread_self();
-  int runs = 0;
-  bool onCaller = false;
-  startWorkersDuring([&] {
-    ++runs;
-    onCaller = pthread_equal(pthread_self(), caller) != 0;
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(onCaller);
-  EXPECT_THROW(startWorkersDuring([] { throw std::runtime_error("setup failed"); }), std::runtime_error);
-}
-
 // By default no thread is pinned: every worker may run on every CPU of the process's set, so that
 // the system's scheduler moves it away from a CPU that other work takes.
 TEST(Threads, WorkersAreLeftFreeUnlessTheUserPlacesThreads) {
@@ -91,7 +76,7 @@ TEST(Threads, WorkersAreLeftFreeUnlessTheUserPlacesThreads) {
   ThreadCountGuard guard(allowedCpus());
   cpu_set_t all;
   sched_getaffinity(0, sizeof all, &all);
-  startWorkersDuring([] {});
+  startThreads();
   for (const cpu_set_t& set : loopThreads(4 * allowedCpus()).sets) EXPECT_TRUE(CPU_EQUAL(&set, &all));
 }
 
@@ -107,7 +92,7 @@ TEST(ThreadsDeathTest, WorkersArePinnedWhenTheUserPlacesThreads) {
           ThreadCountGuard guard(allowedCpus());
           cpu_set_t all;
           sched_getaffinity(0, sizeof all, &all);
-          startWorkersDuring([] {});
+          startThreads();
           const LoopThreads seen = loopThreads(8 * allowedCpus());
           std::set<int> cpus;
           bool callerFree = false;

@@ -25,7 +25,6 @@
 #include "launcher/Globals.h"
 #include "launcher/util/Invariant.h"
 #include "launcher/util/Log.h"
-#include "launcher/util/HeapTuning.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/Threads.h"
 #include "launcher/RayReception.h"
@@ -234,7 +233,7 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
   // lines spread over all cores: made one after the other on this thread, the lists of the turned
   // city of 20,000 polygons took 2.6 ms of its 10 ms of reading.
   std::vector<std::vector<double>> result;
-  resizeOnNewPages(result, count);
+  result.resize(count);
   runAloneIf(text.size() < kTeamParseBytes, [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
       std::string scratch;
@@ -450,14 +449,10 @@ void reserveRayList(std::vector<Ray>& rays, std::size_t firstGeneration) {
 }
 
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
-  // Before the run's first large blocks come and go
-  keepLargeBlocksMapped();
   // The fan holds no more rays than asked for: it and all its successors go into one list that
   // never moves (growing it ray by ray took 2 to 3 ms of copies and page faults on 10,000 rays)
   std::vector<Ray> rays;
   reserveRayList(rays, static_cast<std::size_t>(std::max(numRays, 0)));
-  // The fan's pages given on all cores before this thread fills them
-  populatePages(rays.data(), std::min(rays.capacity(), static_cast<std::size_t>(std::max(numRays, 0))) * sizeof(Ray));
   launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
               numRays);
   return rays;

@@ -3,7 +3,6 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "launcher/util/HeapTuning.h"
 #include "launcher/util/Threads.h"
 
 namespace launcher {
@@ -11,7 +10,7 @@ namespace launcher {
 void preparePlanes(Scene& scene) {
   const std::size_t n = scene.polygons.size();
   scene.planes.clear();
-  resizeOnNewPages(scene.planes, n);  // this thread initialises them
+  scene.planes.resize(n);
   // A large scene's planes on all threads: each is its polygon's own
   threadCount();
   runAloneIf(n < 4096, [&] {

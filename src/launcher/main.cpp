@@ -21,14 +21,14 @@ static int run(int argc, char* argv[]) {
   // One random sequence for the whole run
   srand(42);
 
+  // The run's thread count, and the threads' placement where the user asks for it
+  startThreads();
+
   // Read the command line, the receivers and the run parameters, and open the run log and write
-  // its start-up record, while the worker threads start
-  RunSetup setup;
-  startWorkersDuring([&] {
-    setup = readCommandLine(argc, argv);
-    checkRunSetup(setup);
-    startRunLog(setup);
-  });
+  // its start-up record
+  RunSetup setup = readCommandLine(argc, argv);
+  checkRunSetup(setup);
+  startRunLog(setup);
 
   // Every time figure and the time budget count from here
   std::time_t starttime = std::time(nullptr);
@@ -37,8 +37,8 @@ static int run(int argc, char* argv[]) {
   std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
   Scene& scene = keepUntilExit(readScene(setup));
 
-  // Trace the rays generation by generation; a small index stays to the end, as the scene does
-  propagateIndexed(rays, scene, starttime, nullptr, IndexAfterRun::KEPT_IF_SMALL);
+  // Trace the rays generation by generation
+  propagateIndexed(rays, scene, starttime, nullptr);
 
   // Evaluate the receivers, write the coverage file and the ray dump
   writeCoverage(setup, rays, starttime);

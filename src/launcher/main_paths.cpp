@@ -46,14 +46,14 @@ int run(int argc, char* argv[]) {
   std::vector<const char*> runArgs = {argv[0]};
   for (int i = 2; i < argc; ++i) runArgs.push_back(argv[i]);
 
+  // The run's thread count, and the threads' placement where the user asks for it
+  startThreads();
+
   // Read the command line, the receivers and the run parameters, and open the run log and write
-  // its start-up record, while the worker threads start
-  RunSetup setup;
-  startWorkersDuring([&] {
-    setup = readCommandLine(static_cast<int>(runArgs.size()), runArgs.data());
-    checkRunSetup(setup);
-    startRunLog(setup);
-  });
+  // its start-up record
+  RunSetup setup = readCommandLine(static_cast<int>(runArgs.size()), runArgs.data());
+  checkRunSetup(setup);
+  startRunLog(setup);
 
   // The paths file is created before the run, so that a path that cannot be written fails early
   PathsFile paths;
@@ -67,10 +67,9 @@ int run(int argc, char* argv[]) {
   std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
   Scene& scene = keepUntilExit(readScene(setup));
 
-  // Trace the rays generation by generation, with the kind of every ray beside it; a small index
-  // stays to the end, as the scene does
+  // Trace the rays generation by generation, with the kind of every ray beside it
   std::vector<InteractionKind> kinds;
-  propagateIndexed(rays, scene, starttime, &kinds, IndexAfterRun::KEPT_IF_SMALL);
+  propagateIndexed(rays, scene, starttime, &kinds);
 
   // Evaluate the receivers, write the coverage file and the ray dump
   writeCoverage(setup, rays, starttime);

@@ -397,8 +397,8 @@ void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box
   const bool tasks = true;
   Builder builder{items, binary.get(), wide.get(), leafSize};
   builder.build(0, 0, count, 0, tasks, Bounds{box, centres});
-  // One wide node for a tree of one leaf; its pages given on all cores before they are filled
-  resizeOnNewPages(nodes_, binary[0].count > 0 ? 1 : wide[0]);
+  // One wide node for a tree of one leaf
+  nodes_.resize( binary[0].count > 0 ? 1 : wide[0]);
   Collapser collapser{binary.get(), wide.get(), nodes_.data()};
   collapser.collapse(0, 0, tasks);
   order_.resize(count);

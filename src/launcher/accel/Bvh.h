@@ -14,7 +14,6 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include "launcher/util/HeapTuning.h"
 #include "launcher/Vector.h"
 
 namespace launcher {
@@ -317,7 +316,6 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   std::unique_ptr<Item, Free> room(
       static_cast<Item*>(::operator new(count * sizeof(Item), std::align_val_t(alignof(Item)))));
   Item* const items = room.get();
-  populatePages(items, count * sizeof(Item));
   constexpr std::size_t kPiece = 1024;
   const std::size_t pieces = (count + kPiece - 1) / kPiece;
   std::vector<Box> pieceBoxes(2 * pieces);

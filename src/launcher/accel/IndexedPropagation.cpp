@@ -13,7 +13,6 @@
 #include "launcher/util/Invariant.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
-#include "launcher/util/HeapTuning.h"
 #include "launcher/util/Progress.h"
 #include "launcher/util/RandomSequence.h"
 #include "launcher/util/Threads.h"
@@ -27,10 +26,6 @@ namespace {
 PropagationStats stats;
 using Clock = std::chrono::steady_clock;
 
-// The most that a scene index may hold to stay to the end of a process that ends with the run:
-// freeing a small index piece by piece costs more time at the end than its memory is worth, while
-// a large one is freed before the reception, which then has its memory.
-constexpr std::size_t kKeptIndexBytes = 16u << 20;
 // How many turns ahead the turns ask for their search results.
 constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
@@ -317,15 +312,11 @@ void propagateGenerations(const Scene& scene, std::unique_ptr<SceneIndex>& index
       reserveRayList(rays, rays.size());
       index = std::make_unique<SceneIndex>(scene);
       index->addLaunchPoints(rays);
-      // The hierarchies' build temporaries are not held through the propagation
-      releaseFreedMemory();
       generation = std::make_unique<Generation>(*index, rays, starttime, kinds);
     }
     if (lookUp) collectActive(rays, active);
     // The successors follow the scanned rays, at most one per ray.
     makeRoom(rays, active.size());
-    // The successors' pages given on all cores before the appends write them one by one
-    populatePages(rays.data() + rays.size(), std::min(rays.capacity() - rays.size(), active.size()) * sizeof(Ray));
     bool cut = false;
     const bool met = generation->run(active, threads, iteration, random, cut);
     lookUp = endScan(rays, active, count, cut, starttime);
@@ -346,16 +337,10 @@ void propagateGenerations(const Scene& scene, std::unique_ptr<SceneIndex>& index
 }  // namespace
 
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                      std::vector<InteractionKind>* kinds, IndexAfterRun after) {
+                      std::vector<InteractionKind>* kinds) {
   if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
-  {
-    std::unique_ptr<SceneIndex> index;
-    propagateGenerations(scene, index, rays, starttime, kinds);
-    if (index && after == IndexAfterRun::KEPT_IF_SMALL && index->heldBytes() <= kKeptIndexBytes)
-      keepUntilExit(std::move(index));
-  }
-  // Nor the index and the generations' lists through the reception
-  releaseFreedMemory();
+  std::unique_ptr<SceneIndex> index;
+  propagateGenerations(scene, index, rays, starttime, kinds);
 }
 
 }  // namespace launcher

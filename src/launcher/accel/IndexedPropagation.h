@@ -15,16 +15,9 @@ namespace launcher {
 // happens one at a time in ray-index order, so the ray list, the random
 // sequence and the log come out exactly as the plain loop makes them, for every thread count.
 // `kinds`, when given, is kept beside the ray list as `propagate` keeps it.
-//
-// The scene index is freed before the call returns, unless `after` keeps a small one: a run whose
-// process ends with it takes back the memory with the process (see IndexedPropagation.cpp).
-enum class IndexAfterRun { FREED, KEPT_IF_SMALL };
+// The scene index is built before the first search and freed before the call returns.
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                      std::vector<InteractionKind>* kinds, IndexAfterRun after);
-inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                             std::vector<InteractionKind>* kinds) {
-  propagateIndexed(rays, scene, starttime, kinds, IndexAfterRun::FREED);
-}
+                      std::vector<InteractionKind>* kinds);
 inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
   propagateIndexed(rays, scene, starttime, nullptr);
 }

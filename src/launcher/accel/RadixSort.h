@@ -8,7 +8,6 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
-#include "launcher/util/HeapTuning.h"
 
 namespace launcher {
 
@@ -39,7 +38,7 @@ inline void radixSortByValue(std::vector<std::pair<double, std::uint32_t>>& item
   std::vector<std::array<std::size_t, 256>> at(pieces);
   for (int shift = 0; shift < 64; shift += 8) {
     if ((differ >> shift & 0xff) == 0) continue;
-    if (to.empty()) resizeOnNewPages(to, n);
+    if (to.empty()) to.resize(n);
     auto digit = [shift](const Item& item) { return orderKey(item.first) >> shift & 0xff; };
     if (pieces == 1) {
       std::size_t count[257] = {};

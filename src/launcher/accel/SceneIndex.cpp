@@ -12,7 +12,6 @@
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/util/HeapTuning.h"
 #include "launcher/util/Threads.h"
 #include "launcher/accel/PolygonReach.h"
 #include "launcher/accel/RadixSort.h"
@@ -146,12 +145,9 @@ void SceneIndex::indexPolygons(const Classes& classes) {
     const std::size_t c = boxPolygon[b] / kClassPiece;
     return classes.pieceBoxes[c][b - firstBox[c * kClassPiece]];
   };
-  // The records' list (one record a box) is made while the hierarchy is built, not after it
   const std::size_t boxes = boxPolygon.size();
-  tbb::task_group records;
-  records.run([this, boxes] { resizeOnNewPages(polygonRecords_, boxes); });
+  polygonRecords_.resize(boxes);
   polygonBvh_.build(boxes, boxOf);
-  records.wait();
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -184,7 +180,7 @@ void SceneIndex::indexFarPointLines(int k) {
     first[i + 1] = first[i] + (usable ? nv - 1 : 0);
   }
   FarPointLines& lines = farPointLines_[k];
-  resizeOnNewPages(lines, first[n]);
+  lines.resize(first[n]);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 512), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       const std::uint32_t p = indexedIds_[i];

@@ -6,17 +6,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <omp.h>
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
+
+#include "launcher/util/HeapTuning.h"
 
 namespace launcher {
 
@@ -62,7 +61,7 @@ class Placement : public tbb::task_scheduler_observer {
 }  // namespace
 
 int threadCount() {
-  const int threads = std::max(1, omp_get_max_threads());
+  const int threads = std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
   std::lock_guard<std::mutex> lock(limitMutex);
   if (threads != limited) {
     limit.reset();
@@ -88,30 +87,12 @@ bool userPlacesThreads() {
   return false;
 }
 
-void startWorkersDuring(const std::function<void()>& work) {
-  const int threads = threadCount();
-  if (threads < 2) {
-    work();
-    return;
-  }
-  if (userPlacesThreads()) {
-    // Made once, and kept: workers that start later are placed as they enter
-    static Placement* const placement = new Placement();
-    (void)placement;
-  }
-  tbb::task_group started;
-  // One short task for each worker, so that the scheduler starts them while the setup runs
-  started.run([threads] {
-    tbb::parallel_for(0, threads, [](int) {}, tbb::simple_partitioner());
-  });
-  std::exception_ptr failure;
-  try {
-    work();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  started.wait();
-  if (failure) std::rethrow_exception(failure);
+void startThreads() {
+  shareOneHeapUnderAddressLimit();
+  if (threadCount() < 2 || !userPlacesThreads()) return;
+  // Made once, and kept: workers that start later are placed as they enter
+  static Placement* const placement = new Placement();
+  (void)placement;
 }
 
 }  // namespace launcher
