@@ -14,7 +14,6 @@
 
 #include <emmintrin.h>
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/mman.h>
@@ -121,8 +120,8 @@ std::uint32_t pieceCount(const char* line, const char* end) {
 }
 
 // A file's whole text: a regular file mapped into memory (no copy of it, and no large block of
-// the heap), its pages mapped at their first read (on all cores for a large file: mapping them
-// all first took one thread 1.7 ms for 8 MB), anything else read from the stream.
+// the heap), its pages mapped at their first read (by the threads that parse them, rather than
+// all first by one), anything else read from the stream.
 class FileText {
  public:
   FileText(const char* filename, std::ifstream& file) {
@@ -176,7 +175,7 @@ LineIndex indexLines(std::string_view text) {
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
   // A line starts at p in [a, b) where p is 0 or follows a newline
   std::vector<std::size_t> firstLine(pieces + 1, 0);
-  tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+  parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
     const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
     std::size_t starts = a == 0 ? 1 : 0;
     for (const char* at = t + std::max<std::size_t>(a, 1) - 1; at < t + b - 1; ++starts) {
@@ -190,7 +189,7 @@ LineIndex indexLines(std::string_view text) {
   LineIndex lines;
   lines.starts.resize(firstLine[pieces]);
   lines.pieces.resize(firstLine[pieces]);
-  tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+  parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
     const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
     std::size_t line = firstLine[c];
     std::size_t p = a;
@@ -230,12 +229,11 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
     return text[next - 1] == '\n' ? next - 1 : next;  // a line holds at least one character
   };
   // Each line's list is made at its size by the thread that converts it (no room to grow), the
-  // lines spread over all cores: made one after the other on this thread, the lists of the turned
-  // city of 20,000 polygons took 2.6 ms of its 10 ms of reading.
+  // lines spread over the threads rather than made one after the other on this one.
   std::vector<std::vector<double>> result;
   result.resize(count);
   runAloneIf(text.size() < kTeamParseBytes, [&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    parallelFor(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
       std::string scratch;
       for (std::size_t i = r.begin(); i < r.end(); ++i) {
         result[i].reserve(lines.pieces[i]);
@@ -460,7 +458,7 @@ std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays
 
 namespace {
 
-// Fans of this many rays and more are made on all cores
+// Fans of this many rays and more are made on all threads
 constexpr std::size_t kTeamFanRays = 65536;
 
 }  // namespace
@@ -490,7 +488,7 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
     const std::size_t first = rays->size();
     rays->resize(first + fan, ray(0, 0));
     threadCount();
-    tbb::parallel_for(0, ray_num_theta, [&](int thetai) {
+    parallelFor(0, ray_num_theta, [&](int thetai) {
       for (int phii = 0; phii < ray_num_phi; ++phii)
         (*rays)[first + static_cast<std::size_t>(thetai) * ray_num_phi + phii] = ray(thetai, phii);
     });

@@ -1,7 +1,6 @@
 #include "launcher/Scene.h"
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "launcher/util/Threads.h"
 
@@ -14,7 +13,7 @@ void preparePlanes(Scene& scene) {
   // A large scene's planes on all threads: each is its polygon's own
   threadCount();
   runAloneIf(n < 4096, [&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    parallelFor(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t p = r.begin(); p < r.end(); ++p)
         if (scene.polygons[p].size() > 8) scene.planes[p] = polygonPlane(scene.polygons[p]);
     });

@@ -6,10 +6,9 @@
 #include <numeric>
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "launcher/util/Invariant.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 
@@ -126,7 +125,7 @@ struct Builder {
       // at once
       const std::size_t second = at + 2 * (mid - begin);
       out.index = static_cast<std::uint32_t>(second);
-      tbb::task_group both;
+      TaskGroup both;
       both.run([&] { build(at + 1, begin, mid, depth + 1, true, left); });
       build(second, mid, end, depth + 1, true, right);
       both.wait();
@@ -224,7 +223,7 @@ struct Builder {
       // Each piece's bins, then merged in piece order, least with least and greatest with
       // greatest: the bounds that the items give one after another
       std::vector<PieceBins> pieceBins(pieces);
-      tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+      parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
         binRange(pieceBegin(c), pieceBegin(c + 1), pieceBins[c].bin, pieceBins[c].count, pieceBins[c].filled);
       });
       for (const PieceBins& piece : pieceBins)
@@ -288,7 +287,7 @@ struct Builder {
     for (int k = 0; k < n && used[k] <= bestBin; ++k) leftItems += binCount[used[k]];
     const std::size_t mid = begin + leftItems;
     std::vector<std::size_t> frontFirst(pieces + 1, 0), backFirst(pieces + 1, 0);
-    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+    parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
       std::size_t front = 0, back = 0;
       for (std::size_t i = pieceBegin(c); i < pieceBegin(c + 1); ++i) {
         const bool left = takesLeft(items[i]);
@@ -304,14 +303,14 @@ struct Builder {
     LAUNCHER_INVARIANT(frontFirst[pieces] == backFirst[0]);
     const std::size_t swaps = frontFirst[pieces];
     std::vector<std::size_t> front(swaps), back(swaps);
-    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+    parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
       std::size_t f = frontFirst[c], b = backFirst[c + 1];
       for (std::size_t i = pieceBegin(c); i < pieceBegin(c + 1); ++i)
         if (i < mid && !takesLeft(items[i])) front[f++] = i;
       for (std::size_t i = pieceBegin(c + 1); i-- > pieceBegin(c);)
         if (i >= mid && takesLeft(items[i])) back[b++] = i;
     });
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, swaps, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    parallelFor(tbb::blocked_range<std::size_t>(0, swaps, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t k = r.begin(); k < r.end(); ++k) std::swap(items[front[k]], items[back[k]]);
     });
     return mid;
@@ -370,7 +369,7 @@ struct Collapser {
     }
     // (a tree of one leaf has no count of wide nodes)
     if (tasks && binary[b].count == 0 && wide[b] > kTaskNodes) {
-      tbb::task_group group;
+      TaskGroup group;
       for (int c = 0; c < n; ++c) {
         if (binary[kids[c]].count != 0) continue;
         const std::uint32_t kid = kids[c], at = w.child[c];
@@ -402,7 +401,7 @@ void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box
   Collapser collapser{binary.get(), wide.get(), nodes_.data()};
   collapser.collapse(0, 0, tasks);
   order_.resize(count);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) order_[i] = items[i].id;
   });
 }

@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include <oneapi/tbb/parallel_for.h>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "launcher/util/Threads.h"
 #include "launcher/Vector.h"
 
 namespace launcher {
@@ -307,9 +307,9 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   nodes_.clear();
   order_.clear();
   if (count == 0) return;
-  // Made on all cores when a team runs the caller, in place (no list made first and then
-  // overwritten), its pages given on all cores first; the boxes of all items and of their centres
-  // from those of pieces of the list, grown in list order: the same bounds as grown item by item
+  // Made as tasks, in place (no list made first and then overwritten); the boxes of all items and
+  // of their centres from those of pieces of the list, grown in list order: the same bounds as
+  // grown item by item
   struct Free {
     void operator()(Item* p) const { ::operator delete(p, std::align_val_t(alignof(Item))); }
   };
@@ -319,7 +319,7 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   constexpr std::size_t kPiece = 1024;
   const std::size_t pieces = (count + kPiece - 1) / kPiece;
   std::vector<Box> pieceBoxes(2 * pieces);
-  tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+  parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
     Box box, centres;
     for (std::size_t i = c * kPiece; i < std::min(count, (c + 1) * kPiece); ++i) {
       Item* it = new (&items[i]) Item{boxOf(i), {}, static_cast<std::uint32_t>(i)};

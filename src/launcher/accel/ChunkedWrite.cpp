@@ -1,6 +1,7 @@
 #include "launcher/accel/ChunkedWrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <vector>
 
@@ -35,28 +36,49 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
   const std::size_t slots = std::min(chunks, kSlotsPerThread * threads);
   std::vector<std::string> ring(slots);
   std::size_t next = 0;
-  bool failed = false;
+  std::atomic<bool> failed{false};  // read by the stage that takes the pieces
+  // Each stage takes its piece's slot from the stage before; a stage in order also follows its own last run
+  HandOff handOff;
+  char taking = 0, writing = 0;
+  handOff.give();
   tbb::parallel_pipeline(
       slots,
       tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                           [&](tbb::flow_control& control) -> std::size_t {
-                                            if (next == chunks || failed) {
+                                            handOff.begin();
+                                            takenOver(&taking);
+                                            if (next == chunks || failed.load(std::memory_order_relaxed)) {
                                               control.stop();
+                                              handOff.end();
                                               return 0;
                                             }
-                                            return next++;
+                                            const std::size_t chunk = next++;
+                                            takenOver(&ring[chunk % slots]);
+                                            handedOver(&ring[chunk % slots]);
+                                            handedOver(&taking);
+                                            return chunk;
                                           }) &
           tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
                                                      [&](std::size_t chunk) {
+                                                       const HandOff::Piece taken(handOff);
                                                        std::string& text = ring[chunk % slots];
+                                                       takenOver(&text);
                                                        text.clear();  // the capacity stays for the next piece
                                                        format(chunk, text);
+                                                       handedOver(&text);
                                                        return chunk;
                                                      }) &
           tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t chunk) {
             const std::string& text = ring[chunk % slots];
-            if (!failed && !out.write(text.data(), static_cast<std::streamsize>(text.size()))) failed = true;
+            takenOver(&text);
+            takenOver(&writing);
+            if (!failed.load(std::memory_order_relaxed) && !out.write(text.data(), static_cast<std::streamsize>(text.size())))
+              failed.store(true, std::memory_order_relaxed);
+            handedOver(&writing);
+            handedOver(&text);
+            handOff.end();
           }));
+  handOff.join();
 }
 
 }  // namespace

@@ -130,45 +130,71 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   while (blocks_.size() < tokens) blocks_.push_back(std::make_unique<Block>());
   for (std::size_t b = 0; b < tokens; ++b) blocks_[b]->resize(jobs);
   std::size_t next = 0;
+  // Each stage takes its block from the stage before; a stage in order also follows its own last run
+  HandOff handOff;
+  char taking = 0, turns = 0, appends = 0;
+  handOff.give();
   if (count > 0)
     tbb::parallel_pipeline(
         tokens,
         tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control& control) -> Block* {
+                                         handOff.begin();
+                                         takenOver(&taking);
                                          if (next == count || stopped_.load(std::memory_order_relaxed)) {
                                            control.stop();
+                                           handOff.end();
                                            return nullptr;
                                          }
                                          Block* block = blocks_[next % tokens].get();
+                                         takenOver(block);  // its last pass through the pipeline
                                          block->first = next * jobs;
                                          block->count = std::min(jobs, active.size() - block->first);
                                          block->taken = 0;
                                          ++next;
+                                         handedOver(&taking);
+                                         handedOver(block);
                                          return block;
                                        }) &
             tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
-                                             [this](Block* block) {
+                                             [this, &handOff](Block* block) {
+                                               const HandOff::Piece taken(handOff);
+                                               takenOver(block);
                                                for (std::size_t k = 0; k < block->count; ++k) search(*block, k);
+                                               handedOver(block);
                                                return block;
                                              }) &
             tbb::make_filter<Block*, Block*>(tbb::filter_mode::serial_in_order,
                                              [&](Block* block) {
+                                               takenOver(block);
+                                               takenOver(&turns);
                                                const Clock::time_point start = Clock::now();
                                                takeTurns(*block, iteration, random);
                                                stats.orderedSeconds +=
                                                    std::chrono::duration<double>(Clock::now() - start).count();
+                                               handedOver(&turns);
+                                               handedOver(block);
                                                return block;
                                              }) &
             tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
-                                             [this](Block* block) {
+                                             [this, &handOff](Block* block) {
+                                               const HandOff::Piece taken(handOff);
+                                               takenOver(block);
                                                for (std::size_t k = 0; k < block->taken; ++k) build(*block, k);
+                                               handedOver(block);
                                                return block;
                                              }) &
-            tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [this](Block* block) {
+            tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* block) {
+              takenOver(block);
+              takenOver(&appends);
               const Clock::time_point start = Clock::now();
               append(*block);
               stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+              handedOver(&appends);
+              handedOver(block);
+              handOff.end();
             }));
+  handOff.join();
   cut = stopped_.load(std::memory_order_relaxed);
   return met_;
 }

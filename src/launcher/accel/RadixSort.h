@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <oneapi/tbb/parallel_for.h>
-
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 
@@ -46,7 +45,7 @@ inline void radixSortByValue(std::vector<std::pair<double, std::uint32_t>>& item
       for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
       for (const auto& item : items) to[count[digit(item)]++] = item;
     } else {
-      tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+      parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
         at[c].fill(0);
         for (std::size_t i = n * c / pieces; i < n * (c + 1) / pieces; ++i) ++at[c][digit(items[i])];
       });
@@ -57,7 +56,7 @@ inline void radixSortByValue(std::vector<std::pair<double, std::uint32_t>>& item
           at[c][d] = next;
           next += k;
         }
-      tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t c) {
+      parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
         for (std::size_t i = n * c / pieces; i < n * (c + 1) / pieces; ++i) to[at[c][digit(items[i])]++] = items[i];
       });
     }

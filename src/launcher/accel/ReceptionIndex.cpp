@@ -11,7 +11,6 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "launcher/Globals.h"
 #include "launcher/util/Invariant.h"
@@ -36,9 +35,9 @@ constexpr double kLargestValue = 1e100;
 // A direction shorter than this has lost precision in its squared length (subnormal range), so its
 // unit direction is no trustworthy basis for bounds.
 constexpr double kShortestDirection = 1e-100;
-// The grid aims at about four receivers per cell (measured: fewer entries per ray, hardly more
-// candidates per receiver than with one), with cells no smaller than the capture distance
-// (smaller cells multiply the entries of every ray without thinning the candidates much).
+// The grid aims at about four receivers per cell (fewer entries per ray, hardly more candidates
+// per receiver than with one), with cells no smaller than the capture distance (smaller cells
+// multiply the entries of every ray without thinning the candidates much).
 constexpr double kReceiversPerCell = 4;
 constexpr int kMaxCellsPerAxis = 4096;
 constexpr double kMaxCells = 1 << 22;
@@ -289,7 +288,7 @@ void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cel
   {
     // Each thread's batches, flushed when they go
     tbb::enumerable_thread_specific<CellBatches> counts(filled.get(), nullptr, nullptr);
-    tbb::parallel_for(rays, [&](const tbb::blocked_range<int>& r) {
+    parallelFor(rays, [&](const tbb::blocked_range<int>& r) {
       CellBatches& mine = counts.local();
       std::vector<int>& alwaysMine = alwaysOf.local();
       for (int rayi = r.begin(); rayi < r.end(); ++rayi) {
@@ -309,14 +308,14 @@ void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cel
   cellRays.resize(at);
   {
     tbb::enumerable_thread_specific<CellBatches> batches(filled.get(), cellStart.data(), cellRays.data());
-    tbb::parallel_for(rays, [&](const tbb::blocked_range<int>& r) {
+    parallelFor(rays, [&](const tbb::blocked_range<int>& r) {
       CellBatches& mine = batches.local();
       for (int rayi = r.begin(); rayi < r.end(); ++rayi)
         visitor.visit(rayi, [&mine, rayi](std::uint32_t c) { mine.add(c, rayi); });
     });
   }
   // The same cells as in the counting pass, so every range is filled exactly
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, cells, 256), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t c = r.begin(); c < r.end(); ++c) {
       LAUNCHER_INVARIANT(cellStart[c] + filled[c].load(std::memory_order_relaxed) == cellStart[c + 1]);
       int* first = cellRays.data() + cellStart[c];
@@ -415,7 +414,7 @@ std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& 
   const std::thread::id caller = std::this_thread::get_id();
   tbb::enumerable_thread_specific<ReceptionScratch> scratches;
   runAloneIf(work < parallelWork && index.usable(), [&] {
-    tbb::parallel_for(tbb::blocked_range<long>(0, count, 16), [&](const tbb::blocked_range<long>& r) {
+    parallelFor(tbb::blocked_range<long>(0, count, 16), [&](const tbb::blocked_range<long>& r) {
       ReceptionScratch& scratch = scratches.local();
       for (long i = r.begin(); i < r.end(); ++i) {
         values[i] = receivedValue(index, rays, points[i], transmitter, scratch);

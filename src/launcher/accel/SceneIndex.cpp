@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "launcher/Constants.h"
 #include "launcher/GeometryHelper.h"
@@ -66,10 +64,10 @@ SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
   // thread makes.
   threadCount();
   runAloneIf(scene.polygons.size() + scene.edges.size() < kTeamBuildItems, [this] {
-    tbb::task_group beside;
+    TaskGroup beside;
     beside.run([this] { indexEdges(); });
     Classes classes = classifyPolygons();
-    beside.run([this] { tbb::parallel_for(0, 3, [this](int k) { indexFarPointLines(k); }); });
+    beside.run([this] { parallelFor(0, 3, [this](int k) { indexFarPointLines(k); }); });
     indexPolygons(classes);
     beside.wait();
   });
@@ -94,7 +92,7 @@ SceneIndex::Classes SceneIndex::classifyPolygons() {
   classes.kind.resize(n);
   classes.boxes.resize(n);
   classes.pieceBoxes.resize((n + kClassPiece - 1) / kClassPiece);
-  tbb::parallel_for(std::size_t(0), classes.pieceBoxes.size(), [&](std::size_t c) {
+  parallelFor(std::size_t(0), classes.pieceBoxes.size(), [&](std::size_t c) {
     std::vector<Box>& boxes = classes.pieceBoxes[c];
     for (std::size_t p = c * kClassPiece; p < std::min(n, (c + 1) * kClassPiece); ++p) {
       const std::size_t before = boxes.size();
@@ -134,7 +132,7 @@ void SceneIndex::indexPolygons(const Classes& classes) {
   // The hierarchy takes the boxes from the runs' own lists, and the records are made in its leaf
   // order.
   std::vector<std::uint32_t> boxPolygon(firstBox[n]);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t p = r.begin(); p < r.end(); ++p) {
       if (classes.kind[p] != PolygonClass::INDEXED) continue;
       for (std::size_t at = firstBox[p]; at < firstBox[p + 1]; ++at) boxPolygon[at] = static_cast<std::uint32_t>(p);
@@ -149,7 +147,7 @@ void SceneIndex::indexPolygons(const Classes& classes) {
   polygonRecords_.resize(boxes);
   polygonBvh_.build(boxes, boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024),
+  parallelFor(tbb::blocked_range<std::size_t>(0, order.size(), 1024),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i < r.end(); ++i) {
                         const std::uint32_t p = boxPolygon[order[i]];
@@ -181,7 +179,7 @@ void SceneIndex::indexFarPointLines(int k) {
   }
   FarPointLines& lines = farPointLines_[k];
   lines.resize(first[n]);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 512), [&](const tbb::blocked_range<std::size_t>& r) {
+  parallelFor(tbb::blocked_range<std::size_t>(0, n, 512), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       const std::uint32_t p = indexedIds_[i];
       const std::vector<double>& v = scene_.polygons[p];
@@ -307,7 +305,7 @@ void SceneIndex::fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector
 
 void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
   // The columns of the vertical rays launched (a fan holds one straight up from the transmitter),
-  // scanned on all cores before the searches ask for them one ray at a time
+  // scanned on all threads before the searches ask for them one ray at a time
   for (const Ray& ray : rays) {
     const Vector<double>& o = ray.origin;
     if (!(ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z != 0) || !isFinite(o)) continue;
@@ -369,7 +367,7 @@ std::vector<std::uint32_t> SceneIndex::scanColumn(double x, double y, bool team)
     }
   };
   if (team)
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024),
+    parallelFor(tbb::blocked_range<std::size_t>(0, n, 1024),
                       [&](const tbb::blocked_range<std::size_t>& r) { scan(r.begin(), r.end()); });
   else
     scan(0, n);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "launcher/RayReception.h"
 #include "launcher/util/Threads.h"
@@ -89,7 +88,7 @@ void evaluatePaths(const std::vector<Vector<double>>& points, const std::vector<
   tbb::enumerable_thread_specific<ReceptionScratch> scratches;
   for (std::size_t first = 0; first < blockCount; first += waveBlocks) {
     const long count = static_cast<long>(std::min(waveBlocks, blockCount - first));
-    tbb::parallel_for(0L, count, [&](long w) {
+    parallelFor(0L, count, [&](long w) {
       const std::size_t begin = (first + static_cast<std::size_t>(w)) * blockSize;
       evaluateBlock(index, rays, kinds, points, transmitter, begin, std::min(points.size(), begin + blockSize),
                     scratches.local(), wave[w]);
