@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
 #include <CLI/CLI.hpp>
 
 #include "ToolCommandLine.h"
@@ -213,7 +212,7 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
 
   const double outputSeconds = times.coverageWrite + times.rayDump;
   std::printf("mode: %s\n", options.plain ? "plain" : "indexed");
-  std::printf("threads: %d\n", options.plain ? 1 : omp_get_max_threads());
+  std::printf("threads: %d\n", options.plain ? 1 : threadCount());
   std::printf("polygons: %zu\n", scene.polygons.size());
   std::printf("edges: %zu\n", scene.edges.size());
   std::printf("fully_tested_polygons: %zu\n", sceneIndex.fullyTestedPolygons());
@@ -270,7 +269,7 @@ int main(int argc, char* argv[]) {
   int status = parseOptions(argc, argv, options);
   if (status >= 0) return status;
   if (options.plain) options.threads = 1;
-  if (options.threads > 0) omp_set_num_threads(options.threads);
+  if (options.threads > 0) setThreadCount(options.threads);
 
   RunSetup setup;
   std::vector<Ray> rays;

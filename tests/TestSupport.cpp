@@ -17,7 +17,6 @@
 
 #include <easylogging++.h>
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "SceneGenerator.h"
 #include "launcher/ExtractEdges.h"
@@ -275,11 +274,11 @@ BusyProcesses::~BusyProcesses() {
   for (int pid : pids_) waitpid(pid, nullptr, 0);
 }
 
-ThreadCountGuard::ThreadCountGuard() : saved_(omp_get_max_threads()) {}
+ThreadCountGuard::ThreadCountGuard() : saved_(threadCount()) {}
 ThreadCountGuard::ThreadCountGuard(int threads) : ThreadCountGuard() { set(threads); }
 ThreadCountGuard::~ThreadCountGuard() { set(saved_); }
 void ThreadCountGuard::set(int threads) const {
-  omp_set_num_threads(threads);
+  setThreadCount(threads);
   threadCount();
 }
 

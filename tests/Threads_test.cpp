@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -67,6 +68,24 @@ TEST(Threads, TheThreadCountLimitsTheThreadsOfALoop) {
   EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()}) << "alone: the calling thread only";
 }
 
+// OMP_NUM_THREADS (its first number, as batch scripts give it), capped by OMP_THREAD_LIMIT, unless
+// the count was set; without either every CPU of the process's set.
+TEST(Threads, TheCountComesFromTheEnvironmentUnlessSet) {
+  ThreadCountGuard restore;
+  setThreadCount(0);
+  struct Case {
+    const char *threads, *limit;
+    int expected;  // 0: the CPUs of the process's set
+  } cases[] = {{"", "", 0}, {"3", "", 3}, {"5,2", "", 5}, {"6", "4", 4}, {"junk", "", 0}, {"0", "", 0}, {"", "1", 1}};
+  for (const Case& c : cases) {
+    ScopedEnvironment threads("OMP_NUM_THREADS", c.threads), limit("OMP_THREAD_LIMIT", c.limit);
+    EXPECT_EQ(threadCount(), c.expected > 0 ? c.expected : allowedCpus()) << c.threads << " / " << c.limit;
+  }
+  ScopedEnvironment threads("OMP_NUM_THREADS", "3");
+  setThreadCount(2);
+  EXPECT_EQ(threadCount(), 2) << "a count set wins over the environment";
+}
+
 // By default no thread is pinned: every worker may run on every CPU of the process's set, so that
 // the system's scheduler moves it away from a CPU that other work takes.
 TEST(Threads, WorkersAreLeftFreeUnlessTheUserPlacesThreads) {
@@ -104,6 +123,8 @@ TEST(ThreadsDeathTest, WorkersArePinnedWhenTheUserPlacesThreads) {
             for (int c = 0; c < CPU_SETSIZE; ++c)
               if (CPU_ISSET(c, &set)) cpus.insert(c);
           }
+          std::fprintf(stderr, "caller free %d, pinned %d of %zu threads, on %zu CPUs\n", callerFree, pinned,
+                       seen.sets.size(), cpus.size());
           std::exit(callerFree && pinned + 1 == static_cast<int>(seen.sets.size()) && pinned > 0 &&
                             static_cast<int>(cpus.size()) == pinned
                         ? 0

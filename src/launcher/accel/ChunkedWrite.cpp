@@ -37,7 +37,8 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
   std::vector<std::string> ring(slots);
   std::size_t next = 0;
   std::atomic<bool> failed{false};  // read by the stage that takes the pieces
-  // Each stage takes its piece's slot from the stage before; a stage in order also follows its own last run
+  // Every stage takes the caller's hand-off and its piece's slot from the stage before; a stage in
+  // order also follows its own last run
   HandOff handOff;
   char taking = 0, writing = 0;
   handOff.give();
@@ -45,11 +46,10 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
       slots,
       tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                           [&](tbb::flow_control& control) -> std::size_t {
-                                            handOff.begin();
+                                            const HandOff::Piece taken(handOff);
                                             takenOver(&taking);
                                             if (next == chunks || failed.load(std::memory_order_relaxed)) {
                                               control.stop();
-                                              handOff.end();
                                               return 0;
                                             }
                                             const std::size_t chunk = next++;
@@ -69,6 +69,7 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
                                                        return chunk;
                                                      }) &
           tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t chunk) {
+            const HandOff::Piece taken(handOff);
             const std::string& text = ring[chunk % slots];
             takenOver(&text);
             takenOver(&writing);
@@ -76,7 +77,6 @@ void writeOnThreads(std::ostream& out, std::size_t chunks, const ChunkFormatter&
               failed.store(true, std::memory_order_relaxed);
             handedOver(&writing);
             handedOver(&text);
-            handOff.end();
           }));
   handOff.join();
 }

@@ -130,7 +130,8 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   while (blocks_.size() < tokens) blocks_.push_back(std::make_unique<Block>());
   for (std::size_t b = 0; b < tokens; ++b) blocks_[b]->resize(jobs);
   std::size_t next = 0;
-  // Each stage takes its block from the stage before; a stage in order also follows its own last run
+  // Every stage takes the caller's hand-off and its block from the stage before; a stage in order
+  // also follows its own last run
   HandOff handOff;
   char taking = 0, turns = 0, appends = 0;
   handOff.give();
@@ -139,11 +140,10 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
         tokens,
         tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control& control) -> Block* {
-                                         handOff.begin();
+                                         const HandOff::Piece taken(handOff);
                                          takenOver(&taking);
                                          if (next == count || stopped_.load(std::memory_order_relaxed)) {
                                            control.stop();
-                                           handOff.end();
                                            return nullptr;
                                          }
                                          Block* block = blocks_[next % tokens].get();
@@ -166,6 +166,7 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
                                              }) &
             tbb::make_filter<Block*, Block*>(tbb::filter_mode::serial_in_order,
                                              [&](Block* block) {
+                                               const HandOff::Piece taken(handOff);
                                                takenOver(block);
                                                takenOver(&turns);
                                                const Clock::time_point start = Clock::now();
@@ -185,6 +186,7 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
                                                return block;
                                              }) &
             tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* block) {
+              const HandOff::Piece taken(handOff);
               takenOver(block);
               takenOver(&appends);
               const Clock::time_point start = Clock::now();
@@ -192,7 +194,6 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
               stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
               handedOver(&appends);
               handedOver(block);
-              handOff.end();
             }));
   handOff.join();
   cut = stopped_.load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include <omp.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
@@ -58,11 +58,35 @@ class Placement : public tbb::task_scheduler_observer {
   std::atomic<std::size_t> next_{0};
 };
 
+int chosen = 0;
+
+// The first number of an OpenMP list variable ("4" or "4,2"), 0 where there is none.
+int leadingCount(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return 0;
+  char* end = nullptr;
+  const long count = std::strtol(value, &end, 10);
+  return end != value && count > 0 && count <= (1 << 16) ? static_cast<int>(count) : 0;
+}
+
+int cpuCount() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::max(1, CPU_COUNT(&allowed));
+}
+
 }  // namespace
 
-int threadCount() {
-  const int threads = std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
+void setThreadCount(int threads) {
   std::lock_guard<std::mutex> lock(limitMutex);
+  chosen = std::max(0, threads);
+}
+
+int threadCount() {
+  std::lock_guard<std::mutex> lock(limitMutex);
+  int threads = chosen > 0 ? chosen : leadingCount("OMP_NUM_THREADS");
+  if (threads == 0) threads = cpuCount();
+  if (const int most = leadingCount("OMP_THREAD_LIMIT")) threads = std::min(threads, most);
   if (threads != limited) {
     limit.reset();
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,

@@ -111,10 +111,15 @@ class TaskGroup {
   HandOff handOff_;
 };
 
-// The threads that the run's parallel phases use at most: the OpenMP thread count (OMP_NUM_THREADS,
-// or what omp_set_num_threads set; OMP_THREAD_LIMIT caps it), else every CPU of the process's CPU set. Also sets the
-// task scheduler's limit to it, so call it from the run's own thread, outside parallel work.
+// The threads that the run's parallel phases use at most: what setThreadCount set, else the first
+// number of OMP_NUM_THREADS, else every CPU of the process's CPU set; OMP_THREAD_LIMIT caps it.
+// Also sets the task scheduler's limit to it, so call it from the run's own thread, outside
+// parallel work. (The OpenMP runtime is not asked: with OMP_PROC_BIND set, starting it would bind
+// the calling thread to one CPU.)
 int threadCount();
+
+// Sets the thread count for the rest of the process; 0 gives the default back.
+void setThreadCount(int threads);
 
 // Applies the thread count (and the heap's sharing under an address-space limit), and pins the task scheduler's worker threads one to a CPU when the
 // user asks for placed threads (OMP_PROC_BIND other than "false", OMP_PLACES, GOMP_CPU_AFFINITY or
