@@ -57,6 +57,7 @@ echo
 echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit: $commit; build: $build."
 echo "Machine: $cores CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $(uname -sr),"
 echo "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory; load average at the start $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "Settings: SCENES=\"$scenes\" SIZES=\"$sizes\" RAYS=$rays GRID=$grid HEAVY_RAYS=${HEAVY_RAYS:-1000000} OUTPUT=${OUTPUT:-1}."
 echo "Tables from bench/run_benchmarks.sh; the raw figures stay in $work."
 echo
 

@@ -94,9 +94,9 @@ class Generation {
 
  private:
   // A block's jobs: enough searches to outweigh a block's passage through the stages, more in a
-  // large generation (fewer passages through the stages in order), never more than a few
-  // hundred (the memory in flight).
-  static constexpr std::size_t kLeastJobs = 32, kMostJobs = 512, kBlocksPerJob = 256;
+  // large generation (about kAimedBlocks blocks, fewer passages through the stages in order),
+  // never more than a few hundred (the memory in flight).
+  static constexpr std::size_t kLeastJobs = 32, kMostJobs = 512, kAimedBlocks = 256;
   // Blocks in flight per thread: the stages in order hold some while the others run.
   static constexpr std::size_t kBlocksPerThread = 4;
 
@@ -123,7 +123,7 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   active_ = &active;
   met_ = false;
   stopped_.store(false, std::memory_order_relaxed);
-  const std::size_t jobs = std::min(kMostJobs, std::max(kLeastJobs, active.size() / kBlocksPerJob));
+  const std::size_t jobs = std::min(kMostJobs, std::max(kLeastJobs, active.size() / kAimedBlocks));
   const std::size_t count = (active.size() + jobs - 1) / jobs;
   // Block b goes into slot b % tokens: once block b + tokens enters, block b has left the pipeline
   const std::size_t tokens = std::max<std::size_t>(1, std::min(count, kBlocksPerThread * threads));
