@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
 #include <CLI/CLI.hpp>
 
 #include "ToolCommandLine.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
-#include "launcher/util/ThreadPlacement.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/IndexedPropagation.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/accel/SceneIndex.h"
@@ -142,8 +141,8 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   std::vector<const char*> args = {options.program.c_str()};
   for (const std::string& a : options.simulator) args.push_back(a.c_str());
   srand(42);
-  // As the simulator's main: the setup while the worker threads start. The run is timed from the
-  // setup's end on, so that a wait for threads that the setup did not hide is counted in it.
+  // As the simulator's main; the run is timed from the setup's end on, so that the worker threads'
+  // start is counted in it.
   Clock::time_point start;
   setup = startRun(static_cast<int>(args.size()), args.data(), "", [&] { start = Clock::now(); });
   std::time_t starttime = std::time(nullptr);
@@ -152,7 +151,6 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   Clock::time_point phase = Clock::now();
   RunOptions run;
   run.plain = options.plain;
-  run.indexAfter = IndexAfterRun::KEPT_IF_SMALL;
   run.evaluate = options.plain ? timedPlain : timedIndexed;
   run.after = [&](RunPhase done) {
     switch (done) {
@@ -222,7 +220,7 @@ void printFigures(const BenchOptions& options, const RunSetup& setup, const std:
 
   const double outputSeconds = times.coverageWrite + times.rayDump;
   std::printf("mode: %s\n", options.plain ? "plain" : "indexed");
-  std::printf("threads: %d\n", options.plain ? 1 : omp_get_max_threads());
+  std::printf("threads: %d\n", options.plain ? 1 : threadCount());
   std::printf("polygons: %zu\n", scene.polygons.size());
   std::printf("edges: %zu\n", scene.edges.size());
   std::printf("fully_tested_polygons: %zu\n", sceneIndex.fullyTestedPolygons());
@@ -279,7 +277,7 @@ int main(int argc, char* argv[]) {
   int status = parseOptions(argc, argv, options);
   if (status >= 0) return status;
   if (options.plain) options.threads = 1;
-  if (options.threads > 0) omp_set_num_threads(options.threads);
+  if (options.threads > 0) setThreadCount(options.threads);
 
   RunSetup setup;
   std::vector<Ray> rays;

@@ -23,6 +23,10 @@
 # own; ONLY=output runs it alone, ONLY=users its runs on the turned and footprints cities alone,
 # ONLY=memory its memory table alone (the heavy run on the city of about 100,000 polygons,
 # HEAVY_MEMORY_SIZE), OUTPUT=0 leaves it out.
+# ONLY=shared runs the shared-machine section alone (shared_machine below: the medium and heavy
+# runs beside busy processes and beside a second run).
+# Every mode writes its tables into bench/results/DATE-COMMIT-MODE.md (MODE: the ONLY value, or
+# "full"), headed by the date, the commit and the machine, as well as to standard output.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -41,6 +45,21 @@ cores=$(nproc)
 for tool in generate_scene launcher_bench; do
   [[ -x "$build/$tool" ]] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
 done
+
+# The results file, headed by what was measured where
+mkdir -p "$root/bench/results"
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit="$commit+changes"
+results_file="$root/bench/results/$(date -u +%Y-%m-%d)-$commit-${ONLY:-full}.md"
+exec > >(tee "$results_file")
+echo "# Benchmarks: ${ONLY:-full}"
+echo
+echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit: $commit; build: $build."
+echo "Machine: $cores CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $(uname -sr),"
+echo "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory; load average at the start $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "Settings: SCENES=\"$scenes\" SIZES=\"$sizes\" RAYS=$rays GRID=$grid HEAVY_RAYS=${HEAVY_RAYS:-1000000} OUTPUT=${OUTPUT:-1}."
+echo "Tables from bench/run_benchmarks.sh; the raw figures stay in $work."
+echo
 
 # figure NAME FILE: the value of "NAME: value" in a benchmark output
 figure() { awk -v k="$1:" '$1 == k { print $2 }' "$2"; }
@@ -335,6 +354,149 @@ memory_table() {
   echo "|---|---|---|---|---|---|---|"
   printf "%s\n" "${rows[@]}"
 }
+
+# ---- The shared machine -------------------------------------------------------------------------
+# The medium run (the city of about 4,000 polygons, RAYS rays, 20 generations, diffraction 1, a
+# 146 x 146 receiver grid) and the heavy run (the city of about 20,000 polygons, HEAVY_RAYS rays,
+# as in output_speed without the dump's repeats) on each of SCENES, beside 0, 4 and half-the-CPUs
+# busy processes (unpinned shell loops, as other jobs of a cluster node): on one thread, with the
+# default thread count (no OMP_NUM_THREADS) and on each of the thread counts SHARED_THREADS; the
+# best of those beside the one thread and the default. A medium run is timed as the best of
+# SHARED_REPEATS (3) runs, a heavy run once. Then two heavy runs with the default settings started
+# together, against the two one after the other. The load average before each block says what
+# else the machine was doing.
+
+busy_pids=()
+busy_start() {
+  local k
+  for ((k = 0; k < $1; k++)); do
+    (while :; do :; done) &
+    busy_pids+=($!)
+  done
+}
+busy_stop() {
+  local p
+  for p in "${busy_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${busy_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  busy_pids=()
+}
+trap busy_stop EXIT
+
+# best_of N FIGURE OUT CMD...: runs CMD N times (its figures to OUT.k), copies the run with the
+# least FIGURE to OUT
+best_of() {
+  local n=$1 key=$2 out=$3 k best="" bestk=1 v
+  shift 3
+  for ((k = 1; k <= n; k++)); do
+    "$@" "$out.$k"
+    v=$(figure "$key" "$out.$k")
+    if [[ -z $best ]] || awk -v a="$v" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$v bestk=$k; fi
+  done
+  cp "$out.$bestk" "$out"
+  cp "$out.$bestk.coverage" "$out.coverage" 2>/dev/null || true
+}
+
+# medium_run SCENE THREADS OUT: THREADS "default" runs without --threads
+medium_run() {
+  local scene=$1 threads=$2 out=$3 id="${1}4000" opts=()
+  [[ $threads == default ]] || opts=(--threads "$threads")
+  run "$work/$id" "$id" "$rays" 146 "$out" "${opts[@]}"
+}
+
+# heavy_scene_run SCENE THREADS OUT
+heavy_scene_run() {
+  local scene=$1 threads=$2 out=$3 id="${1}20000" opts=()
+  local cx cy tz rz x0 y0 x1 y1
+  read -r cx cy tz rz x0 y0 x1 y1 < <(site "$work/$id" "$id")
+  local n=${HEAVY_RAYS:-1000000} base="tmp/$id/" dir="$work/$id"
+  [[ $threads == default ]] || opts=(--threads "$threads")
+  mkdir -p "$dir/rays" "$dir/tmp/$id/coverage"
+  (cd "$dir" && "$build/launcher_bench" "${opts[@]}" \
+    "${base}buildings.txt" "${base}terrain.txt" "${base}buildings_edges.txt" "${base}terrain_edges.txt" rays/ \
+    "2 $x0 $y0 $x1 $y1 $rz 5 5" none "" "" "" "" "" "$cx" "$cy" "$tz" \
+    "$n" 20 2 1 1 0.125 0 0 0 0 0.5 0.2 1000000) > "$out"
+}
+
+shared_machine() {
+  local loads="0 4 $((cores / 2))" threads_list=${SHARED_THREADS:-"2 4 8 $cores"} repeats=${SHARED_REPEATS:-3}
+  local rows=() pairs=() scene load t f one def best bestt v key kind
+  for scene in $scenes; do
+    make "$scene" 4000 "$work/${scene}4000" "${scene}4000"
+    make "$scene" 20000 "$work/${scene}20000" "${scene}20000"
+  done
+  for load in $loads; do
+    local la
+    la=$(cut -d' ' -f1 /proc/loadavg)
+    busy_start "$load"
+    for scene in $scenes; do
+      for kind in medium heavy; do
+        echo "shared machine: $load busy, $scene, $kind run" >&2
+        f="$work/shared.$kind.$scene.$load"
+        if [[ $kind == medium ]]; then
+          key=total_s
+          best_of "$repeats" total_s "$f.1" medium_run "$scene" 1
+          best_of "$repeats" total_s "$f.default" medium_run "$scene" default
+          for t in $threads_list; do best_of "$repeats" total_s "$f.$t" medium_run "$scene" "$t"; done
+        else
+          key=propagation_s
+          heavy_scene_run "$scene" 1 "$f.1"
+          heavy_scene_run "$scene" default "$f.default"
+          for t in $threads_list; do heavy_scene_run "$scene" "$t" "$f.$t"; done
+        fi
+        one=$(figure "$key" "$f.1")
+        def=$(figure "$key" "$f.default")
+        best=$one bestt=1
+        for t in default $threads_list; do
+          v=$(figure "$key" "$f.$t")
+          if awk -v a="$v" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$v bestt=$t; fi
+        done
+        rows+=("$(printf "| %s | %s | %s | %s | %s | %.3f | %.3f | %.2f | %s | %.3f | %.2f | %.3f | %.3f |" \
+          "$scene" "$(figure polygons "$f.1")" "$kind" "$([[ $kind == medium ]] && echo "whole run" || echo propagation)" \
+          "$load ($la)" "$one" "$def" "$(awk -v a="$one" -v b="$def" 'BEGIN { print a / b }')" "$bestt" "$best" \
+          "$(awk -v a="$one" -v b="$best" 'BEGIN { print a / b }')" "$(figure total_s "$f.1")" "$(figure total_s "$f.default")")")
+      done
+    done
+    busy_stop
+  done
+  # Two heavy runs together against one after the other, default settings
+  for scene in $scenes; do
+    echo "shared machine: two heavy runs on $scene" >&2
+    local t0 t1 seq tog
+    t0=$(date +%s.%N)
+    heavy_scene_run "$scene" default "$work/pair.$scene.a"
+    heavy_scene_run "$scene" default "$work/pair.$scene.b"
+    t1=$(date +%s.%N)
+    seq=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    t0=$(date +%s.%N)
+    heavy_scene_run "$scene" default "$work/pair.$scene.c" &
+    local first=$!
+    heavy_scene_run "$scene" default "$work/pair.$scene.d"
+    wait "$first"
+    t1=$(date +%s.%N)
+    tog=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    pairs+=("$(printf "| %s | %s | %.2f | %.2f | %.2f | %.3f / %.3f | %.3f / %.3f |" "$scene" \
+      "$(figure polygons "$work/pair.$scene.a")" "$seq" "$tog" "$(awk -v a="$tog" -v b="$seq" 'BEGIN { print a / b }')" \
+      "$(figure propagation_s "$work/pair.$scene.a")" "$(figure propagation_s "$work/pair.$scene.b")" \
+      "$(figure propagation_s "$work/pair.$scene.c")" "$(figure propagation_s "$work/pair.$scene.d")")")
+  done
+  echo
+  echo "Runs beside busy processes (the medium run: ${rays} rays, 20 generations, 146 x 146 receivers, timed whole, best of $repeats; the heavy run: ${HEAVY_RAYS:-1000000} rays, its propagation, once). Thread counts tried beside the default: 1 $threads_list. Busy: the busy processes started beside the runs (in brackets the one-minute load average just before they started: the machine's other work)."
+  echo
+  echo "| scene | polygons | run | figure | busy (load) | 1 thread s | default s | 1 thread / default | best threads | best s | 1 thread / best | whole run s, 1 thread | whole run s, default |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  printf "%s\n" "${rows[@]}"
+  echo
+  echo "Two heavy runs with the default settings, one after the other and started together (wall time of both):"
+  echo
+  echo "| scene | polygons | one after the other s | together s | together / one after the other | propagation s, one after the other | propagation s, together |"
+  echo "|---|---|---|---|---|---|---|"
+  printf "%s\n" "${pairs[@]}"
+}
+
+if [[ ${ONLY:-} == shared ]]; then
+  shared_machine
+  exit 0
+fi
 
 if [[ ${ONLY:-} == output ]]; then
   output_speed

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
 
 #include "FuzzSupport.h"
 #include "Polygons.h"
 #include "launcher/ExtractEdges.h"
+#include "launcher/util/Threads.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/Scene.h"
@@ -79,7 +79,7 @@ Vector<double> point(FuzzedDataProvider& in, bool lattice) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::silenceLogging();
-  omp_set_num_threads(3);
+  setThreadCount(3);
   return 0;
 }
 

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "launcher/accel/Bvh.h"
+#include "launcher/util/Threads.h"
+
+#include "TestSupport.h"
 
 namespace launcher {
 namespace {
@@ -277,11 +280,12 @@ TEST(Bvh, TheTeamBuildsTheHierarchyOfOneThread) {
   for (int i = 0; i < 10; ++i) boxes.push_back(boxAround(1000, 1000, 0, 1e6));
   for (int leafSize : {1, 4}) {
     Bvh alone;
-    alone.build(boxes, leafSize);
+    runAlone([&] { alone.build(boxes, leafSize); });
     Bvh team;
-#pragma omp parallel num_threads(4)
-#pragma omp single
-    team.build(boxes, leafSize);
+    {
+      test::ThreadCountGuard threads(4);
+      team.build(boxes, leafSize);
+    }
     EXPECT_EQ(team.order(), alone.order());
     ASSERT_EQ(team.nodes().size(), alone.nodes().size());
     EXPECT_EQ(std::memcmp(team.nodes().data(), alone.nodes().data(), alone.nodes().size() * sizeof(WideNode)), 0);

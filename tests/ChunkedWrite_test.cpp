@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/accel/ChunkedWrite.h"
+#include "launcher/util/Threads.h"
 
 using launcher::writeChunksAtomically;
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ long entries(const std::string& folder) {
 TEST(ChunkedWrite, PiecesInOrderAtEveryThreadCount) {
   launcher::test::TempDir dir;
   for (int threads : {1, 2, 3, 8}) {
-    omp_set_num_threads(threads);
+    launcher::setThreadCount(threads);
     for (std::size_t chunks : {0, 1, 2, 5, 97, 3000}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(chunks) + " pieces");
       std::string expected;
@@ -42,7 +42,7 @@ TEST(ChunkedWrite, PiecesInOrderAtEveryThreadCount) {
       EXPECT_EQ(dir.read("out.txt"), expected);
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
+  launcher::setThreadCount(0);
   EXPECT_EQ(entries(dir.path()), 1);
 }
 
@@ -54,7 +54,7 @@ TEST(ChunkedWrite, FailuresEndTheWriteAndLeaveTheTarget) {
   const std::string big(100000, 'x');  // more than a buffer per piece
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    omp_set_num_threads(threads);
+    launcher::setThreadCount(threads);
     EXPECT_FALSE(writeChunksAtomically("/dev/full", 200, [&](std::size_t, std::string& text) { text += big; }));
     EXPECT_FALSE(
         writeChunksAtomically(dir.file("missing/out.txt"), 200, [&](std::size_t, std::string& text) { text += big; }));
@@ -67,5 +67,5 @@ TEST(ChunkedWrite, FailuresEndTheWriteAndLeaveTheTarget) {
     EXPECT_EQ(dir.read("out.txt"), "old\n");
     EXPECT_EQ(entries(dir.path()), 1);
   }
-  omp_set_num_threads(omp_get_num_procs());
+  launcher::setThreadCount(0);
 }

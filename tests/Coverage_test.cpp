@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/run/CommandLine.h"
+#include "launcher/util/Threads.h"
 #include "launcher/run/Coverage.h"
 
 using launcher::RunSetup;
@@ -171,12 +171,12 @@ TEST(Coverage, FileIsTheStreamTextByteForByte) {
     for (int threads : {1, 2, 8}) {
       SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed) + ", " + std::to_string(threads) +
                    " threads");
-      omp_set_num_threads(threads);
+      launcher::setThreadCount(threads);
       ASSERT_TRUE(launcher::writeCoverageFile(dir.file("coverage.txt"), rows, values));
       EXPECT_TRUE(dir.read("coverage.txt") == res.str());  // not printed: megabytes
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
+  launcher::setThreadCount(0);
 }
 
 TEST(Coverage, PathBelowTheWorkFolder) {

@@ -90,6 +90,7 @@ struct GoldenCase {
   bool saveRays;
   int threads;      // 0: the machine's default
   int threadLimit;  // OMP_THREAD_LIMIT, 0: none (the runtime then gives fewer threads than asked)
+  int busy = 0;     // processes that keep CPUs busy beside the run, as other jobs of a shared machine
 };
 
 class ExampleRun : public ::testing::TestWithParam<GoldenCase> {};
@@ -106,7 +107,11 @@ TEST_P(ExampleRun, GivesThePinnedCoverageAndRayDump) {
   // LLVM's OpenMP runtime (the clang builds) says on standard error that it forms a smaller team
   // than asked for; that is the runtime's note on the environment, not the program's output.
   ScopedEnvironment quietRuntime("KMP_WARNINGS", c.threadLimit > 0 ? "0" : "");
-  RunResult r = runLauncher(dir, exampleArguments(c.saveRays ? "1" : "0"));
+  RunResult r;
+  {
+    BusyProcesses beside(c.busy);
+    r = runLauncher(dir, exampleArguments(c.saveRays ? "1" : "0"));
+  }
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -129,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Golden, ExampleRun,
                                            GoldenCase{"WithTheRayDump", true, 0, 0},
                                            GoldenCase{"WithTheRayDumpOnOneThread", true, 1, 0},
                                            GoldenCase{"WithTheRayDumpOnFiveThreads", true, 5, 0},
-                                           GoldenCase{"WithTheRayDumpOnEightThreadsLimitedToTwo", true, 8, 2}),
+                                           GoldenCase{"WithTheRayDumpOnEightThreadsLimitedToTwo", true, 8, 2},
+                                           GoldenCase{"WithTheRayDumpBesideBusyProcesses", true, 0, 0, 6},
+                                           GoldenCase{"WithTheRayDumpOnTwoThreadsBesideBusyProcesses", true, 2, 0, 3}),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
 
 }  // namespace

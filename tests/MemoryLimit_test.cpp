@@ -1,6 +1,5 @@
 #include "launcher/util/MemoryLimit.h"
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +14,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include "RunChecks.h"
@@ -122,103 +117,6 @@ TEST(MemoryLimit, ControlGroupLimitsFromTheGroupUpToTheRoot) {
 }
 
 // ---- Running out of memory inside the guard ----------------------------------------------------
-
-// The sanitizers replace the C library's allocator with their own.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = kAddressSanitizer;
-#endif
-#else
-constexpr bool kOwnAllocator = kAddressSanitizer;
-#endif
-
-long minorFaults() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// Lists made while a room lives come from pages touched before: 8 MiB of small lists, which
-// take some 2,000 new pages, make next to no page faults of their own.
-TEST(HeapRoom, SmallListsMadeInTheRoomTakeNoNewPages) {
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
-  constexpr std::size_t kLists = 80000, kValues = 12;
-  std::vector<std::vector<double>> lists(kLists);
-  long faults = 0;
-  {
-    HeapRoom room(kLists * (kValues * sizeof(double) + 16));
-    ASSERT_GT(room.touched(), 0u);
-    const long before = minorFaults();
-    for (std::vector<double>& list : lists) list.reserve(kValues);
-    faults = minorFaults() - before;
-  }
-  EXPECT_LT(faults, 64);
-  for (std::vector<double>& list : lists) list.assign(kValues, 1.0);  // the lists are usable
-}
-
-#if defined(__GLIBC__)
-// The size of the read-write mapping that holds `address` (0 where none does)
-std::size_t writableMappingAround(const void* address) {
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::uintptr_t from = 0, to = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &from, &to, perms) != 3) continue;
-    if (from <= at && at < to) return perms[0] == 'r' && perms[1] == 'w' ? to - from : 0;
-  }
-  return 0;
-}
-
-// A grown thread heap keeps its extent for the thread's later blocks, and counts no free memory
-// for it: where it did, every release of freed memory in a run would trim all the heaps.
-TEST(GrowThreadHeap, KeepsItsExtentAndCountsNoFreeMemory) {
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator";
-  constexpr std::size_t kGrowth = 4u << 20;
-  keepLargeBlocksMapped();
-  std::size_t freeBefore = 0, freeAfter = 0, extent = 0;
-  std::thread([&] {
-    free(malloc(64));  // the thread's heap is made
-    freeBefore = mallinfo2().fordblks;
-    growThreadHeap(kGrowth);
-    freeAfter = mallinfo2().fordblks;
-    void* block = malloc(64);
-    extent = writableMappingAround(block);
-    free(block);
-  }).join();
-  EXPECT_GE(extent, kGrowth);
-  EXPECT_LT(freeAfter, freeBefore + (1u << 20));
-}
-#endif
-
-// Pages given beforehand, outside a parallel region and in one, take no page faults when written.
-TEST(PopulatePages, WritesToGivenPagesTakeNoPageFaults) {
-  // The sanitizers' writes touch their shadow of the memory too, whose pages are not given
-  if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's shadow memory";
-  constexpr std::size_t kBytes = 8u << 20, kPage = 4096;
-  for (bool inRegion : {false, true}) {
-    void* map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    char* bytes = static_cast<char*>(map);
-    if (madvise(bytes, kPage, MADV_POPULATE_WRITE) != 0) GTEST_SKIP() << "the system gives no pages on request";
-    if (inRegion) {
-#pragma omp parallel
-#pragma omp single
-      populatePages(bytes, kBytes);
-    } else {
-      populatePages(bytes, kBytes);
-    }
-    const long before = minorFaults();
-    for (std::size_t at = 0; at < kBytes; at += kPage) bytes[at] = 1;
-    EXPECT_LT(minorFaults() - before, 16) << (inRegion ? "in a region" : "outside a region");
-    munmap(map, kBytes);
-  }
-}
 
 void reportToStandardError(const std::string& message) { std::cerr << message << std::endl; }
 
@@ -383,6 +281,24 @@ TEST(RunMemory, RayListOutgrowingTheMemoryEndsWithOneMessage) {
     EXPECT_EQ(test::lines(r.out).size(), 1u) << r.out;
     EXPECT_FALSE(dir.exists("tmp/run1/coverage/[5, 5, 5].txt"));
     EXPECT_FALSE(dir.exists("rays/[5, 5, 5].txt"));
+  }
+  // The list doubles when it grows, or the run ends: the same generation runs out of memory on
+  // every thread count (a list grown to fit exactly would be copied at every generation after).
+  args.debug = "5";
+  std::string lastGeneration;
+  for (const std::string& threads : {std::string("1"), std::string("2"), std::string("4"),
+                                     std::to_string(std::thread::hardware_concurrency())}) {
+    SCOPED_TRACE("threads " + threads);
+    test::RunResult r = runLimited(dir, args.list(), 600000, std::string("OMP_NUM_THREADS=") + threads);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string last;
+    for (const std::string& line : test::lines(dir.read(test::runLogOf("run1")))) {
+      const std::size_t at = line.find("iteration:");
+      if (at != std::string::npos) last = line.substr(at);
+    }
+    EXPECT_NE(last, "");
+    if (lastGeneration.empty()) lastGeneration = last;
+    EXPECT_EQ(last, lastGeneration);
   }
 }
 

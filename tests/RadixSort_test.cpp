@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "launcher/accel/RadixSort.h"
+#include "launcher/util/Threads.h"
+
+#include "TestSupport.h"
 
 namespace launcher {
 namespace {
@@ -58,9 +61,12 @@ TEST_P(RadixSortOn, OrdersAsAStableSortByTheValue) {
     Items expected = list;
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Items sorted = list;
-#pragma omp parallel num_threads(4) if (GetParam())
-#pragma omp single
-    radixSortByValue(sorted);
+    if (GetParam()) {
+      test::ThreadCountGuard threads(4);
+      radixSortByValue(sorted);
+    } else {
+      runAlone([&] { radixSortByValue(sorted); });
+    }
     ASSERT_EQ(sorted.size(), expected.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       // Equal values keep their order, so the ids match; a zero may come out as either zero.

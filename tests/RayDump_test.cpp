@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "TestSupport.h"
 #include "launcher/Ray.h"
+#include "launcher/util/Threads.h"
 #include "launcher/run/RayDump.h"
 
 using launcher::Ray;
@@ -123,12 +123,12 @@ TEST(RayDump, DumpFileIsTheStreamDumpByteForByte) {
     for (int threads : {1, 2, 8}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(count) + " rays, " + std::to_string(threads) +
                    " threads");
-      omp_set_num_threads(threads);
+      launcher::setThreadCount(threads);
       ASSERT_TRUE(launcher::writeRayDumpFile(dir.file("dump.txt"), rays));
       EXPECT_TRUE(dir.read("dump.txt") == expected);  // not printed: megabytes
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
+  launcher::setThreadCount(0);
   EXPECT_FALSE(launcher::writeRayDumpFile(dir.file("missing/dump.txt"), {Ray(0, 0, 10, 0, 0, 1, 0.001, 1, 0, 0, -1)}));
 }
 

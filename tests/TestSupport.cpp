@@ -11,16 +11,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <easylogging++.h>
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "SceneGenerator.h"
 #include "launcher/ExtractEdges.h"
 #include "launcher/Globals.h"
+#include "launcher/util/Threads.h"
 
 namespace fs = std::filesystem;
 
@@ -258,10 +259,28 @@ namespace launcher::test {
 
 // ---- Thread counts -------------------------------------------------------------------------------
 
-ThreadCountGuard::ThreadCountGuard() : saved_(omp_get_max_threads()) {}
+BusyProcesses::BusyProcesses(int count) {
+  for (int k = 0; k < count; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0)
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+BusyProcesses::~BusyProcesses() {
+  for (int pid : pids_) kill(pid, SIGKILL);
+  for (int pid : pids_) waitpid(pid, nullptr, 0);
+}
+
+ThreadCountGuard::ThreadCountGuard() : saved_(threadCount()) {}
 ThreadCountGuard::ThreadCountGuard(int threads) : ThreadCountGuard() { set(threads); }
-ThreadCountGuard::~ThreadCountGuard() { omp_set_num_threads(saved_); }
-void ThreadCountGuard::set(int threads) const { omp_set_num_threads(threads); }
+ThreadCountGuard::~ThreadCountGuard() { set(saved_); }
+void ThreadCountGuard::set(int threads) const {
+  setThreadCount(threads);
+  threadCount();
+}
 
 // ---- Rays ----------------------------------------------------------------------------------------
 

@@ -119,6 +119,19 @@ class ScopedEnvironment {
   std::string oldValue_;
 };
 
+// Processes that keep `count` CPUs busy while it lives (unpinned loops, as other jobs of a shared
+// machine); ended when it goes.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count);
+  ~BusyProcesses();
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<int> pids_;
+};
+
 // Polygons in the scene file form: values separated by single blanks, exact to the last bit.
 std::string polygonLines(const std::vector<std::vector<double>>& polygons);
 

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -86,6 +87,45 @@ TEST(TimeBudget, ASpentBudgetIsReportedByTheRun) {
   };
   EXPECT_EQ(at(warning), at("DEBUG [0, 0, 10] iteration:0  #rays:968") + 1);
   EXPECT_EQ(at("DEBUG [0, 0, 10] Calculating signal strength"), at(warning) + 1);
+}
+
+// A budget spent before the first ray's turn ends the indexed run as it ends the plain loop (the
+// same rays, messages and random sequence after it), before the scene index is even built; with
+// the budget left, the index is built and the rays traced.
+TEST(TimeBudget, ASpentBudgetStopsTheIndexedRunBeforeItsFirstSearch) {
+  for (double budget : {-1.0, 1e9}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    test::RunParametersGuard guard;
+    RAY_NUM = 20000;
+    MAX_ITERATIONS = 5;
+    DIFFRACTION_THRESHOLD = 1;
+    DEBUG = true;
+    TIMEOUT = budget;
+    const Scene scene = test::generatedCityScene(3);
+    const Vector<double> tx(1.5, 1.5, 5);
+    std::vector<Ray> plain, indexed;
+    launch_rays(&plain, tx, 1.0, false, Vector<double>(), false, Vector<double>(), 0, 0, -1, RAY_NUM);
+    indexed = plain;
+    std::vector<std::string> plainLog, indexedLog;
+    srand(42);
+    {
+      test::LogCapture log;
+      propagate(plain, scene, std::time(nullptr));
+      plainLog = log.messages();
+    }
+    const int plainNext = rand();
+    srand(42);
+    {
+      test::LogCapture log;
+      propagateIndexed(indexed, scene, std::time(nullptr));
+      indexedLog = log.messages();
+    }
+    EXPECT_EQ(rand(), plainNext);
+    test::expectSameRays(plain, indexed);
+    EXPECT_EQ(indexedLog, plainLog);
+    EXPECT_EQ(lastPropagationStats().indexBuilt, budget > 0);
+    EXPECT_EQ(lastPropagationStats().surfaceSearches > 0, budget > 0);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/RunEnd.h"
+#include "launcher/util/Threads.h"
 #include "launcher/RayReception.h"
 
 namespace launcher {
@@ -259,14 +260,10 @@ void reserveRayList(std::vector<Ray>& rays, std::size_t firstGeneration) {
 }
 
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
-  // Before the run's first large blocks come and go
-  keepLargeBlocksMapped();
   // The fan holds no more rays than asked for: it and all its successors go into one list that
   // never moves (growing it ray by ray took 2 to 3 ms of copies and page faults on 10,000 rays)
   std::vector<Ray> rays;
   reserveRayList(rays, static_cast<std::size_t>(std::max(numRays, 0)));
-  // The fan's pages given on all cores before this thread fills them
-  populatePages(rays.data(), std::min(rays.capacity(), static_cast<std::size_t>(std::max(numRays, 0))) * sizeof(Ray));
   launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,
               numRays);
   return rays;
@@ -274,7 +271,7 @@ std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays
 
 namespace {
 
-// Fans of this many rays and more are made on all cores
+// Fans of this many rays and more are made on all threads
 constexpr std::size_t kTeamFanRays = 65536;
 
 }  // namespace
@@ -300,14 +297,14 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
   const std::size_t fan = static_cast<std::size_t>(std::max(ray_num_theta, 0)) * std::max(ray_num_phi, 0);
   if (!active1 && fan >= kTeamFanRays) {
     // Every direction is taken: each ray's place follows from its row and column, and the rays are
-    // made on all cores (1,000,000: 54 ms on one thread, 15 on 15 cores; a small fan is not worth a
-    // wait for the slowest thread)
+    // made on all threads (a small fan is not worth waking them)
     const std::size_t first = rays->size();
     rays->resize(first + fan, ray(0, 0));
-#pragma omp parallel for schedule(static)
-    for (int thetai = 0; thetai < ray_num_theta; ++thetai)
+    threadCount();
+    parallelFor(0, ray_num_theta, [&](int thetai) {
       for (int phii = 0; phii < ray_num_phi; ++phii)
         (*rays)[first + static_cast<std::size_t>(thetai) * ray_num_phi + phii] = ray(thetai, phii);
+    });
     return;
   }
   for (int thetai = 0; thetai < ray_num_theta; ++thetai) {

@@ -1,17 +1,23 @@
 #include "launcher/Scene.h"
 
-#include "launcher/util/MemoryLimit.h"
+#include <oneapi/tbb/blocked_range.h>
+
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 
 void preparePlanes(Scene& scene) {
   const std::size_t n = scene.polygons.size();
   scene.planes.clear();
-  resizeOnNewPages(scene.planes, n);  // this thread initialises them
-  // A large scene's planes on all cores: each is its polygon's own
-#pragma omp parallel for schedule(dynamic, 256) if (n >= 4096)
-  for (std::size_t p = 0; p < n; ++p)
-    if (scene.polygons[p].size() > 8) scene.planes[p] = polygonPlane(scene.polygons[p]);
+  scene.planes.resize(n);
+  // A large scene's planes on all threads: each is its polygon's own
+  threadCount();
+  runAloneIf(n < 4096, [&] {
+    parallelFor(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t p = r.begin(); p < r.end(); ++p)
+        if (scene.polygons[p].size() > 8) scene.planes[p] = polygonPlane(scene.polygons[p]);
+    });
+  });
 }
 
 }  // namespace launcher

@@ -51,10 +51,9 @@ int run(int argc, char* argv[]) {
   std::time_t starttime = std::time(nullptr);
 
   // Launch the initial fan, read the scene and trace the rays, with the kind of every ray beside
-  // them; the rays, the scene and a small index stay to the end of the process
+  // them; the rays and the scene stay to the end of the process
   RunOptions options;
   options.kinds = true;
-  options.indexAfter = IndexAfterRun::KEPT_IF_SMALL;
   TracedRun& traced = keepUntilExit(traceRun(setup, starttime, options));
 
   // Evaluate the receivers, write the coverage file and the ray dump

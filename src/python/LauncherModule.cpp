@@ -34,6 +34,7 @@
 #include "launcher/run/SceneReader.h"
 #include "launcher/util/FileOutput.h"
 #include "launcher/util/RunEnd.h"
+#include "launcher/util/Threads.h"
 #include "ChannelModule.h"
 
 namespace py = pybind11;
@@ -375,6 +376,7 @@ py::object run(const std::string& buildings, const std::string& terrain,
 
     RunOptions options;
     options.kinds = true;
+    startThreads();
     traced = traceRun(s, std::time(nullptr), options);
     // Nothing more after an interrupt: the paths file is removed, not finished
     if (runStopRequested()) return;

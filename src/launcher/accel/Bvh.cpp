@@ -5,10 +5,10 @@
 #include <new>
 #include <numeric>
 
-#include <omp.h>
+#include <oneapi/tbb/blocked_range.h>
 
 #include "launcher/util/Invariant.h"
-#include "launcher/util/TaskLoops.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 
@@ -113,8 +113,7 @@ struct Builder {
   }
 
   // The subtree over [begin, end), whose bounds are `bounds`, from slot `at` on; subtrees of many
-  // items as OpenMP tasks when `tasks` (a team runs the caller). Returns the slot after the
-  // subtree's. The tree is the same either way.
+  // items as tasks when `tasks`. Returns the slot after the subtree's. The tree is the same either way.
   std::size_t build(std::size_t at, std::size_t begin, std::size_t end, int depth, bool tasks, const Bounds& bounds) {
     BinaryNode& out = nodes[at];
     Bounds left, right;
@@ -123,16 +122,13 @@ struct Builder {
     std::size_t after = at + 2 * (end - begin) - 1;
     if (tasks && end - begin > kTaskItems) {
       // The second subtree from the first slot that the first cannot take, so that both are built
-      // at once. A taskgroup waits for this subtree's tasks alone; a taskwait would also wait for
-      // every other task the calling task started (the scene index's edge hierarchy, built beside)
+      // at once
       const std::size_t second = at + 2 * (mid - begin);
       out.index = static_cast<std::uint32_t>(second);
-#pragma omp taskgroup
-      {
-#pragma omp task firstprivate(at, begin, mid, depth, left)
-        build(at + 1, begin, mid, depth + 1, true, left);
-        build(second, mid, end, depth + 1, true, right);
-      }
+      TaskGroup both;
+      both.run([&] { build(at + 1, begin, mid, depth + 1, true, left); });
+      build(second, mid, end, depth + 1, true, right);
+      both.wait();
     } else {
       // One after the other, the second subtree right after the first's nodes: the nodes lie
       // together, on fewer of the pages that the slots span (each page new to the process)
@@ -227,9 +223,9 @@ struct Builder {
       // Each piece's bins, then merged in piece order, least with least and greatest with
       // greatest: the bounds that the items give one after another
       std::vector<PieceBins> pieceBins(pieces);
-#pragma omp taskloop grainsize(1) shared(pieceBins)
-      for (std::size_t c = 0; c < pieces; ++c)
+      parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
         binRange(pieceBegin(c), pieceBegin(c + 1), pieceBins[c].bin, pieceBins[c].count, pieceBins[c].filled);
+      });
       for (const PieceBins& piece : pieceBins)
         for (std::uint32_t rest = piece.filled; rest; rest &= rest - 1) {
           const int b = __builtin_ctz(rest);
@@ -291,8 +287,7 @@ struct Builder {
     for (int k = 0; k < n && used[k] <= bestBin; ++k) leftItems += binCount[used[k]];
     const std::size_t mid = begin + leftItems;
     std::vector<std::size_t> frontFirst(pieces + 1, 0), backFirst(pieces + 1, 0);
-#pragma omp taskloop grainsize(1) shared(frontFirst, backFirst)
-    for (std::size_t c = 0; c < pieces; ++c) {
+    parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
       std::size_t front = 0, back = 0;
       for (std::size_t i = pieceBegin(c); i < pieceBegin(c + 1); ++i) {
         const bool left = takesLeft(items[i]);
@@ -301,23 +296,23 @@ struct Builder {
       }
       frontFirst[c + 1] = front;
       backFirst[c] = back;
-    }
+    });
     // Front items counted from the first piece, back items from the last
     for (std::size_t c = 0; c < pieces; ++c) frontFirst[c + 1] += frontFirst[c];
     for (std::size_t c = pieces; c-- > 0;) backFirst[c] += backFirst[c + 1];
     LAUNCHER_INVARIANT(frontFirst[pieces] == backFirst[0]);
     const std::size_t swaps = frontFirst[pieces];
     std::vector<std::size_t> front(swaps), back(swaps);
-#pragma omp taskloop grainsize(1) shared(frontFirst, backFirst, front, back)
-    for (std::size_t c = 0; c < pieces; ++c) {
+    parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
       std::size_t f = frontFirst[c], b = backFirst[c + 1];
       for (std::size_t i = pieceBegin(c); i < pieceBegin(c + 1); ++i)
         if (i < mid && !takesLeft(items[i])) front[f++] = i;
       for (std::size_t i = pieceBegin(c + 1); i-- > pieceBegin(c);)
         if (i >= mid && takesLeft(items[i])) back[b++] = i;
-    }
-#pragma omp taskloop num_tasks(loopTasks(swaps, 1024)) shared(front, back)
-    for (std::size_t k = 0; k < swaps; ++k) std::swap(items[front[k]], items[back[k]]);
+    });
+    parallelFor(tbb::blocked_range<std::size_t>(0, swaps, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k < r.end(); ++k) std::swap(items[front[k]], items[back[k]]);
+    });
     return mid;
   }
 
@@ -374,13 +369,16 @@ struct Collapser {
     }
     // (a tree of one leaf has no count of wide nodes)
     if (tasks && binary[b].count == 0 && wide[b] > kTaskNodes) {
-#pragma omp taskgroup
+      TaskGroup group;
       for (int c = 0; c < n; ++c) {
         if (binary[kids[c]].count != 0) continue;
         const std::uint32_t kid = kids[c], at = w.child[c];
-#pragma omp task firstprivate(kid, at) if (wide[kid] > kTaskNodes)
-        collapse(kid, at, true);
+        if (wide[kid] > kTaskNodes)
+          group.run([this, kid, at] { collapse(kid, at, true); });
+        else
+          collapse(kid, at, true);
       }
+      group.wait();
     } else {
       for (int c = 0; c < n; ++c)
         if (binary[kids[c]].count == 0) collapse(kids[c], w.child[c], false);
@@ -392,19 +390,20 @@ struct Collapser {
 
 void Bvh::buildOver(Item* items, std::size_t count, int leafSize, const Box& box, const Box& centres) {
   // Slots for every node the tree can have, left unwritten until the build writes them, on all
-  // cores when a team runs the caller
+  // threads
   std::unique_ptr<BinaryNode[]> binary(new BinaryNode[2 * count - 1]);
   std::unique_ptr<std::uint32_t[]> wide(new std::uint32_t[2 * count - 1]);
-  const bool tasks = omp_in_parallel() != 0;
+  const bool tasks = true;
   Builder builder{items, binary.get(), wide.get(), leafSize};
   builder.build(0, 0, count, 0, tasks, Bounds{box, centres});
-  // One wide node for a tree of one leaf; its pages given on all cores before they are filled
-  resizeOnNewPages(nodes_, binary[0].count > 0 ? 1 : wide[0]);
+  // One wide node for a tree of one leaf
+  nodes_.resize( binary[0].count > 0 ? 1 : wide[0]);
   Collapser collapser{binary.get(), wide.get(), nodes_.data()};
   collapser.collapse(0, 0, tasks);
   order_.resize(count);
-#pragma omp taskloop num_tasks(loopTasks(count, 4096)) shared(items)
-  for (std::size_t i = 0; i < count; ++i) order_[i] = items[i].id;
+  parallelFor(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) order_[i] = items[i].id;
+  });
 }
 
 }  // namespace launcher

@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
+
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include "launcher/util/MemoryLimit.h"
-#include "launcher/util/TaskLoops.h"
+#include "launcher/util/Threads.h"
 #include "launcher/Vector.h"
 
 namespace launcher {
@@ -168,9 +168,8 @@ class Bvh {
   static constexpr int kMaxDepth = 60;
   static constexpr int kStackSize = 3 * kMaxDepth + 4;
 
-  // Builds over the boxes of the items; `order` then lists the items in leaf order. Called by one
-  // thread of an OpenMP team (in `single` or a task), the build spreads over the team as tasks;
-  // the hierarchy is the same either way.
+  // Builds over the boxes of the items; `order` then lists the items in leaf order. The build spreads over the
+  // threads as tasks; the hierarchy is the same on any number of threads.
   void build(const std::vector<Box>& boxes, int leafSize = 4) {
     build(boxes.size(), [&boxes](std::size_t i) { return boxes[i]; }, leafSize);
   }
@@ -308,21 +307,19 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
   nodes_.clear();
   order_.clear();
   if (count == 0) return;
-  // Made on all cores when a team runs the caller, in place (no list made first and then
-  // overwritten), its pages given on all cores first; the boxes of all items and of their centres
-  // from those of pieces of the list, grown in list order: the same bounds as grown item by item
+  // Made as tasks, in place (no list made first and then overwritten); the boxes of all items and
+  // of their centres from those of pieces of the list, grown in list order: the same bounds as
+  // grown item by item
   struct Free {
     void operator()(Item* p) const { ::operator delete(p, std::align_val_t(alignof(Item))); }
   };
   std::unique_ptr<Item, Free> room(
       static_cast<Item*>(::operator new(count * sizeof(Item), std::align_val_t(alignof(Item)))));
   Item* const items = room.get();
-  populatePages(items, count * sizeof(Item));
   constexpr std::size_t kPiece = 1024;
   const std::size_t pieces = (count + kPiece - 1) / kPiece;
   std::vector<Box> pieceBoxes(2 * pieces);
-#pragma omp taskloop num_tasks(loopTasks(pieces, 1)) shared(items, boxOf, pieceBoxes)
-  for (std::size_t c = 0; c < pieces; ++c) {
+  parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
     Box box, centres;
     for (std::size_t i = c * kPiece; i < std::min(count, (c + 1) * kPiece); ++i) {
       Item* it = new (&items[i]) Item{boxOf(i), {}, static_cast<std::uint32_t>(i)};
@@ -332,7 +329,7 @@ void Bvh::build(std::size_t count, const BoxOf& boxOf, int leafSize) {
     }
     pieceBoxes[2 * c] = box;
     pieceBoxes[2 * c + 1] = centres;
-  }
+  });
   // Least with least and greatest with greatest: a piece's box may be empty (of NaN items alone)
   Box box, centres;
   for (std::size_t c = 0; c < pieces; ++c) {

@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
 
-#include <omp.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 
 #include "launcher/Event.h"
 #include "launcher/Globals.h"
 #include "launcher/util/Invariant.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
-#include "launcher/util/MemoryLimit.h"
 #include "launcher/util/Progress.h"
 #include "launcher/util/RandomSequence.h"
+#include "launcher/util/Threads.h"
 #include "launcher/TimeBudget.h"
 #include "launcher/accel/SceneIndex.h"
 
@@ -30,18 +26,6 @@ namespace {
 PropagationStats stats;
 using Clock = std::chrono::steady_clock;
 
-// The least number of active rays per searching thread in a generation. The late generations of a
-// run hold a few hundred rays of some microseconds each, traced in one block (below): spread over
-// more cores they take less time (20,000-polygon cities, 15 cores: the generations after the
-// third about 5 to 7 ms with 64 rays a thread in blocks of 64, 3 to 4 ms with 16 in one block).
-constexpr std::size_t kRaysPerThread = 16;
-// The most that a scene index may hold to stay to the end of a process that ends with the run:
-// freeing the turned 20,000-polygon city's index (7 MiB in blocks mapped each apart) took about
-// 1 ms on 15 cores while the other threads waited (the generations with the release 11.4 to 10.3
-// ms, medians of 13 alternating runs), more than its memory is worth at that size. Larger indexes
-// (19 MiB for the 100,000-polygon city) are freed before the reception, which then has their
-// memory: the heavy run's peak stays where it was.
-constexpr std::size_t kKeptIndexBytes = 16u << 20;
 // How many turns ahead the turns ask for their search results.
 constexpr std::size_t kTurnsAhead = 16;
 // Turns between two looks at the progress line's clock.
@@ -49,15 +33,13 @@ constexpr std::size_t kProgressEvery = 256;
 
 // Room at the end of the list for a generation's successors, made before any searcher reads the
 // list: the successors are then appended in place without moving the rays the searchers are
-// reading. The list at least doubles when it grows, so its copies cost little over a run.
+// reading. The list doubles when it grows, so its copies cost little over a run; a list that
+// cannot double ends the run as out of memory, whatever the thread count (an exact fit would be
+// copied again at every generation).
 void makeRoom(std::vector<Ray>& rays, std::size_t successors) {
   const std::size_t needed = rays.size() + successors;
   if (rays.capacity() >= needed) return;
-  try {
-    rays.reserve(std::max(needed, 2 * rays.capacity()));
-  } catch (const std::bad_alloc&) {
-    rays.reserve(needed);
-  }
+  rays.reserve(std::max(needed, 2 * rays.capacity()));
 }
 
 // What a turn reads of its ray's search, apart from the rest so that the turns in ray order read
@@ -70,8 +52,8 @@ struct Found {
 };
 
 // Consecutive jobs of a generation (job j traces the ray active[j]) that go through the pipeline
-// together, one entry per job in each list.
-// Each on lines of its own: the threads work on different blocks at once.
+// together, one entry per job in each list; on lines of its own, as threads work on different
+// blocks at once.
 struct alignas(64) Block {
   std::size_t first = 0, count = 0;
   std::size_t taken = 0;  // jobs whose turn came before the time budget ended the scan
@@ -81,10 +63,7 @@ struct alignas(64) Block {
   std::vector<SuccessorDraws> draws;
   std::vector<std::uint8_t> made;  // whether the job's successor was built
   std::vector<Ray> successors;
-
-  // The heap that a job's entries take, about
-  static constexpr std::size_t kBytesPerJob =
-      sizeof(Found) + sizeof(Event) + sizeof(std::vector<SearchMessage>) + sizeof(SuccessorDraws) + 1 + sizeof(Ray);
+  DiffractionFan fan;  // the builds' scratch
 
   void resize(std::size_t size) {
     if (found.size() >= size) return;
@@ -97,80 +76,34 @@ struct alignas(64) Block {
   }
 };
 
-// The end of a step, where every thread waits for the others. A thread that arrives early looks
-// for the step's end for a few microseconds and then sleeps until it comes: on a machine that
-// other work keeps busy, threads that waited longer by spinning would take the cores of the
-// threads that still work (the OpenMP runtime's own barrier spins for milliseconds by default).
-class StepBarrier {
- public:
-  // The number of threads that meet at the barrier; set before any of them waits.
-  void setThreads(int threads) { threads_ = threads; }
-
-  void wait() {
-    const unsigned step = step_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
-      arrived_.store(0, std::memory_order_relaxed);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        step_.store(step + 1, std::memory_order_release);
-      }
-      next_.notify_all();
-      return;
-    }
-    for (int look = 0; look < kLooks; ++look) {
-      if (step_.load(std::memory_order_acquire) != step) return;
-      std::this_thread::yield();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    next_.wait(lock, [&] { return step_.load(std::memory_order_acquire) != step; });
-  }
-
- private:
-  static constexpr int kLooks = 64;
-  int threads_ = 1;
-  std::atomic<int> arrived_{0};
-  std::atomic<unsigned> step_{0};
-  std::mutex mutex_;
-  std::condition_variable next_;
-};
-
-// A generation's rays in blocks, through four stages: the searches, the turns in ray order (every
-// random draw, the time budget's clock readings and the log messages), the successors with the
-// closing of the rays, and the successors' appending to the list in order. In each step one
-// thread takes the turns of block b - 1 and another appends the successors of block b - 3, while
-// all threads search block b and build the successors of block b - 2; a step ends when all
-// threads have done their part (the last block's successors are appended once the last step has
-// ended). The work in ray order is thus a few draws per ray, and it overlaps the rest.
+// A generation's rays in blocks through a pipeline of five stages: the blocks taken in ray order;
+// their searches, in parallel; their turns in ray order (every random draw, the time budget's
+// clock readings and the log messages); their successors and the closing of their rays, in
+// parallel; and the successors' appending to the list in ray order. The scheduler runs the stages
+// of different blocks at once on whichever threads are free, and a generation of few blocks
+// takes no more threads than it has blocks.
 class Generation {
  public:
   Generation(const SceneIndex& index, std::vector<Ray>& rays, std::time_t starttime,
              std::vector<InteractionKind>* kinds)
       : index_(index), rays_(rays), starttime_(starttime), kinds_(kinds) {}
 
-  // Traces the rays of `active` in `threads` threads, drawing from `random`. Returns whether an
-  // active ray was met; `cut` tells whether the time budget ended the scan.
+  // Traces the rays of `active` on up to `threads` threads, drawing from `random`. Returns whether
+  // an active ray was met; `cut` tells whether the time budget ended the scan.
   bool run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random, bool& cut);
 
  private:
-  static constexpr std::size_t kBlocks = 4;
-  // A block's jobs: so many per thread, fewer when a generation would then make fewer than
-  // kMinBlocks blocks (the stages overlap only over several blocks). Larger blocks mean fewer
-  // waits for the slowest thread (a thread of a busy machine may be descheduled for a while);
-  // smaller ones less memory in flight.
-  static constexpr std::size_t kJobsPerThread = 512;
-  static constexpr std::size_t kMinBlocks = 8;
-  static constexpr std::size_t kMinJobs = 64;
-  // A generation of no more rays goes through in one block: three steps and the appends, the
-  // turns and the appends of a few microseconds each, where blocks of kMinJobs would fill and drain
-  // the pipeline over three steps more than they have blocks.
-  static constexpr std::size_t kOneBlockJobs = 1024;
+  // A block's jobs: enough searches to outweigh a block's passage through the stages, more in a
+  // large generation (about kAimedBlocks blocks, fewer passages through the stages in order),
+  // never more than a few hundred (the memory in flight).
+  static constexpr std::size_t kLeastJobs = 32, kMostJobs = 512, kAimedBlocks = 256;
+  // Blocks in flight per thread: the stages in order hold some while the others run.
+  static constexpr std::size_t kBlocksPerThread = 4;
 
-  Block& block(std::size_t b) { return blocks_[b % kBlocks]; }
-  void setUp(std::size_t b);
   void search(Block& block, std::size_t k);  // unless the budget is spent
   void searchNow(Block& block, std::size_t k);
   void takeTurns(Block& block, int iteration, BorrowedRand& random);
-  void build(Block& block, std::size_t k, DiffractionFan& fan);
+  void build(Block& block, std::size_t k);
   void append(const Block& block);
 
   const SceneIndex& index_;
@@ -178,15 +111,11 @@ class Generation {
   const std::time_t starttime_;
   std::vector<InteractionKind>* kinds_;
   const std::vector<std::size_t>* active_ = nullptr;
-  std::size_t blockSize_ = 0;
-  Block blocks_[kBlocks];
+  std::vector<std::unique_ptr<Block>> blocks_;
   bool met_ = false;
   // The budget ended the scan: later searches are wasted. Read at every search, so on a line of
   // its own.
   alignas(64) std::atomic<bool> stopped_{false};
-  // The next job of a step, for the steps in turn (every thread takes jobs from it)
-  static constexpr std::size_t kJobsTaken = 16;
-  alignas(64) std::atomic<std::size_t> nextJob_[2] = {};
 };
 
 bool Generation::run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random,
@@ -194,81 +123,81 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   active_ = &active;
   met_ = false;
   stopped_.store(false, std::memory_order_relaxed);
-  blockSize_ = active.size() <= kOneBlockJobs
-                   ? std::max<std::size_t>(1, active.size())
-                   : std::min(kJobsPerThread * static_cast<std::size_t>(threads),
-                              std::max(kMinJobs, (active.size() + kMinBlocks - 1) / kMinBlocks));
-  const std::size_t count = (active.size() + blockSize_ - 1) / blockSize_;
-  if (blocks_[0].found.size() < blockSize_) {
-    // The lists' pages are new to the process: touched on all cores first
-    HeapRoom room(kBlocks * blockSize_ * Block::kBytesPerJob);
-    for (Block& b : blocks_) b.resize(blockSize_);
-  }
-  if (count > 0) setUp(0);
-  StepBarrier barrier;
-  nextJob_[0].store(0, std::memory_order_relaxed);
-  nextJob_[1].store(0, std::memory_order_relaxed);
-  // The whole team, of which `threads` take part: after a region of fewer threads, the next region
-  // of the whole team waits milliseconds for the threads left out (on a virtual machine)
-#pragma omp parallel if (threads > 1)
-  {
-    // The team may be smaller than asked for (a thread limit, a nested parallel region): the
-    // barrier counts the threads that take part.
-    const int team = std::min(threads, omp_get_num_threads());
-#pragma omp single
-    barrier.setThreads(team);
-    // The turns on the calling thread, which also logs; the appends beside them on another.
-    const int appender = team > 1 ? 1 : 0;
-    DiffractionFan fan;
-    const int thread = omp_get_thread_num();
-    // The last block's successors are appended after the region, whose end waits for its builds:
-    // two waits fewer per generation
-    for (std::size_t step = 0; step < count + 2 && thread < team; ++step) {
-      if (thread == appender) {
-        const Clock::time_point start = Clock::now();
-        if (step >= 3) append(block(step - 3));
-        // The next block takes the slot just emptied; the other threads read it in the next step.
-        if (step + 1 < count) setUp(step + 1);
-        stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      }
-      if (thread == 0 && step >= 1 && step - 1 < count) {
-        const Clock::time_point start = Clock::now();
-        takeTurns(block(step - 1), iteration, random);
-        stats.orderedSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-      }
-      Block* searched = step < count ? &block(step) : nullptr;
-      Block* built = step >= 2 && step - 2 < count ? &block(step - 2) : nullptr;
-      const std::size_t searches = searched ? searched->count : 0;
-      const std::size_t builds = built ? built->taken : 0;
-      // The step's jobs, some at a time; the counter of the next step, last used in the step
-      // before, is made ready for it
-      std::atomic<std::size_t>& next = nextJob_[step % 2];
-      if (thread == 0) nextJob_[(step + 1) % 2].store(0, std::memory_order_relaxed);
-      const std::size_t jobs = searches + builds;
-      for (std::size_t first; (first = next.fetch_add(kJobsTaken, std::memory_order_relaxed)) < jobs;) {
-        for (std::size_t i = first; i < std::min(first + kJobsTaken, jobs); ++i) {
-          if (i < builds)
-            build(*built, i, fan);
-          else
-            search(*searched, i - builds);
-        }
-      }
-      if (step + 1 < count + 2) barrier.wait();
-    }
-  }
-  if (count > 0) {
-    const Clock::time_point start = Clock::now();
-    append(block(count - 1));
-    stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-  }
+  const std::size_t jobs = std::min(kMostJobs, std::max(kLeastJobs, active.size() / kAimedBlocks));
+  const std::size_t count = (active.size() + jobs - 1) / jobs;
+  // Block b goes into slot b % tokens: once block b + tokens enters, block b has left the pipeline
+  const std::size_t tokens = std::max<std::size_t>(1, std::min(count, kBlocksPerThread * threads));
+  while (blocks_.size() < tokens) blocks_.push_back(std::make_unique<Block>());
+  for (std::size_t b = 0; b < tokens; ++b) blocks_[b]->resize(jobs);
+  std::size_t next = 0;
+  // Every stage takes the caller's hand-off and its block from the stage before; a stage in order
+  // also follows its own last run
+  HandOff handOff;
+  char taking = 0, turns = 0, appends = 0;
+  handOff.give();
+  if (count > 0)
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> Block* {
+                                         const HandOff::Piece taken(handOff);
+                                         takenOver(&taking);
+                                         if (next == count || stopped_.load(std::memory_order_relaxed)) {
+                                           control.stop();
+                                           return nullptr;
+                                         }
+                                         Block* block = blocks_[next % tokens].get();
+                                         takenOver(block);  // its last pass through the pipeline
+                                         block->first = next * jobs;
+                                         block->count = std::min(jobs, active.size() - block->first);
+                                         block->taken = 0;
+                                         ++next;
+                                         handedOver(&taking);
+                                         handedOver(block);
+                                         return block;
+                                       }) &
+            tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
+                                             [this, &handOff](Block* block) {
+                                               const HandOff::Piece taken(handOff);
+                                               takenOver(block);
+                                               for (std::size_t k = 0; k < block->count; ++k) search(*block, k);
+                                               handedOver(block);
+                                               return block;
+                                             }) &
+            tbb::make_filter<Block*, Block*>(tbb::filter_mode::serial_in_order,
+                                             [&](Block* block) {
+                                               const HandOff::Piece taken(handOff);
+                                               takenOver(block);
+                                               takenOver(&turns);
+                                               const Clock::time_point start = Clock::now();
+                                               takeTurns(*block, iteration, random);
+                                               stats.orderedSeconds +=
+                                                   std::chrono::duration<double>(Clock::now() - start).count();
+                                               handedOver(&turns);
+                                               handedOver(block);
+                                               return block;
+                                             }) &
+            tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel,
+                                             [this, &handOff](Block* block) {
+                                               const HandOff::Piece taken(handOff);
+                                               takenOver(block);
+                                               for (std::size_t k = 0; k < block->taken; ++k) build(*block, k);
+                                               handedOver(block);
+                                               return block;
+                                             }) &
+            tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, [&](Block* block) {
+              const HandOff::Piece taken(handOff);
+              takenOver(block);
+              takenOver(&appends);
+              const Clock::time_point start = Clock::now();
+              append(*block);
+              stats.appendSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+              handedOver(&appends);
+              handedOver(block);
+            }));
+  handOff.join();
   cut = stopped_.load(std::memory_order_relaxed);
   return met_;
-}
-
-void Generation::setUp(std::size_t b) {
-  Block& next = block(b);
-  next.first = b * blockSize_;
-  next.count = std::min(blockSize_, active_->size() - next.first);
 }
 
 void Generation::search(Block& block, std::size_t k) {
@@ -298,8 +227,6 @@ void Generation::searchNow(Block& block, std::size_t k) {
 void Generation::takeTurns(Block& block, int iteration, BorrowedRand& random) {
   block.taken = 0;
   if (stopped_.load(std::memory_order_relaxed)) return;
-  // The counts go to shared memory once per block: lines that the other threads read meanwhile
-  // are not taken from them at every turn
   long searches = stats.surfaceSearches;
   std::size_t k = 0;
   for (; k < block.count; ++k) {
@@ -329,11 +256,12 @@ void Generation::takeTurns(Block& block, int iteration, BorrowedRand& random) {
 }
 
 // A successor is built from its parent's unit direction, so the parent is closed after it.
-void Generation::build(Block& block, std::size_t k, DiffractionFan& fan) {
+void Generation::build(Block& block, std::size_t k) {
   const std::size_t rayi = (*active_)[block.first + k];
   Ray& ray = rays_[rayi];
   const Event& event = block.events[k];
-  block.made[k] = buildSuccessor(ray, static_cast<int>(rayi), event, block.draws[k], fan, block.successors[k]);
+  block.made[k] =
+      buildSuccessor(ray, static_cast<int>(rayi), event, block.draws[k], block.fan, block.successors[k]);
   closeRay(ray, event.type, event.distance);
 }
 
@@ -362,11 +290,6 @@ void collectActive(const std::vector<Ray>& rays, std::vector<std::size_t>& activ
     if (rays[rayi].status == RAY_ACTIVE) active.push_back(rayi);
 }
 
-// Few rays are not worth waking many threads for.
-int threadsFor(std::size_t rays, int threads) {
-  return static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, rays / kRaysPerThread)));
-}
-
 // The end of a generation's scan over the `count` rays it started with, beyond the active rays it
 // traced: the plain scan goes on over the indices after the last active ray (the budget can end it
 // there too) and guards every index it meets; the successors appended are guarded as well.
@@ -383,15 +306,15 @@ bool endScan(const std::vector<Ray>& rays, const std::vector<std::size_t>& activ
   return cut;
 }
 
-// The generations, traced through `index`.
-void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::time_t starttime,
-                          std::vector<InteractionKind>* kinds) {
-  const int threads = std::max(1, omp_get_max_threads());
+// The generations, traced through an index of `scene` made before the first search, which stays
+// in `index`: a budget spent before the first ray's turn stops the run before any of that work.
+void propagateGenerations(const Scene& scene, std::unique_ptr<SceneIndex>& index, std::vector<Ray>& rays,
+                          std::time_t starttime, std::vector<InteractionKind>* kinds) {
+  const int threads = threadCount();
   stats = PropagationStats();
   stats.threads = threads;
-  reserveRayList(rays, rays.size());
   BorrowedRand random;  // every draw of the run's sequence from here on, given back at the end
-  Generation generation(index, rays, starttime, kinds);
+  std::unique_ptr<Generation> generation;
 
   // The rays a generation traces: the active rays of the list (the initial fan), then the
   // successors of the generation before. Only a scan that the budget cut short leaves other active
@@ -404,13 +327,25 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
     lastGeneration = iteration;
     RUNLOG(DEBUG) << "iteration:" << iteration << "  #rays:" << rays.size();
     const std::size_t count = rays.size();
+    // The scan's first index, where a spent budget ends it before anything is traced
+    if (count > 0) {
+      guardRayIndex(0);
+      if (budgetSpent(starttime)) {
+        budgetEnded = true;
+        break;
+      }
+    }
+    if (!index) {
+      reserveRayList(rays, rays.size());
+      index = std::make_unique<SceneIndex>(scene);
+      index->addLaunchPoints(rays);
+      generation = std::make_unique<Generation>(*index, rays, starttime, kinds);
+    }
     if (lookUp) collectActive(rays, active);
     // The successors follow the scanned rays, at most one per ray.
     makeRoom(rays, active.size());
-    // The successors' pages given on all cores before the appends write them one by one
-    populatePages(rays.data() + rays.size(), std::min(rays.capacity() - rays.size(), active.size()) * sizeof(Ray));
     bool cut = false;
-    const bool met = generation.run(active, threadsFor(active.size(), threads), iteration, random, cut);
+    const bool met = generation->run(active, threads, iteration, random, cut);
     lookUp = endScan(rays, active, count, cut, starttime);
     budgetEnded = budgetEnded || lookUp;
     // The next generation traces this one's successors.
@@ -418,6 +353,7 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
     for (std::size_t i = 0; i < active.size(); ++i) active[i] = count + i;
     if (!met) break;
   }
+  stats.indexBuilt = index != nullptr;
   if (progressShown()) {
     showPropagationProgress(lastGeneration, stats.surfaceSearches, starttime, TIMEOUT, true);
     endProgress();
@@ -428,18 +364,10 @@ void propagateGenerations(const SceneIndex& index, std::vector<Ray>& rays, std::
 }  // namespace
 
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                      std::vector<InteractionKind>* kinds, IndexAfterRun after) {
+                      std::vector<InteractionKind>* kinds) {
   if (kinds) kinds->resize(rays.size(), KIND_LAUNCHED);
-  {
-    auto index = std::make_unique<SceneIndex>(scene);
-    index->addLaunchPoints(rays);
-    // The hierarchies' build temporaries are not held through the propagation
-    releaseFreedMemory();
-    propagateGenerations(*index, rays, starttime, kinds);
-    if (after == IndexAfterRun::KEPT_IF_SMALL && index->heldBytes() <= kKeptIndexBytes) keepUntilExit(std::move(index));
-  }
-  // Nor the index and the generations' lists through the reception
-  releaseFreedMemory();
+  std::unique_ptr<SceneIndex> index;
+  propagateGenerations(scene, index, rays, starttime, kinds);
 }
 
 }  // namespace launcher

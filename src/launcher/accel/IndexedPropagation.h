@@ -9,22 +9,15 @@
 
 namespace launcher {
 
-// The propagation loop of `propagate` with indexed event searches on all cores (OMP_NUM_THREADS
-// limits them). The searches, the successors and the closing of the rays run on all threads;
-// every random draw, every append to the ray list, every log message and every clock reading for
-// the time budget happens on the calling thread in ray-index order, so the ray list, the random
+// The propagation loop of `propagate` with indexed event searches on up to threadCount() threads.
+// The searches, the successors and the closing of the rays run in parallel; every random draw,
+// every append to the ray list, every log message and every clock reading for the time budget
+// happens one at a time in ray-index order, so the ray list, the random
 // sequence and the log come out exactly as the plain loop makes them, for every thread count.
 // `kinds`, when given, is kept beside the ray list as `propagate` keeps it.
-//
-// The scene index is freed before the call returns, unless `after` keeps a small one: a run whose
-// process ends with it takes back the memory with the process (see IndexedPropagation.cpp).
-enum class IndexAfterRun { FREED, KEPT_IF_SMALL };
+// The scene index is built before the first search and freed before the call returns.
 void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                      std::vector<InteractionKind>* kinds, IndexAfterRun after);
-inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime,
-                             std::vector<InteractionKind>* kinds) {
-  propagateIndexed(rays, scene, starttime, kinds, IndexAfterRun::FREED);
-}
+                      std::vector<InteractionKind>* kinds);
 inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
   propagateIndexed(rays, scene, starttime, nullptr);
 }
@@ -35,6 +28,7 @@ struct PropagationStats {
   int threads = 0;
   double orderedSeconds = 0;  // spent on the turns in ray order (draws, clock readings, messages)
   double appendSeconds = 0;   // spent appending the successors in order, beside the turns
+  bool indexBuilt = false;    // false when the time budget was spent before the first ray's turn
 };
 const PropagationStats& lastPropagationStats();
 

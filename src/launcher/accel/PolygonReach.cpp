@@ -216,9 +216,8 @@ class FirstSteps {
   bool known_ = false;
 };
 
-// The lists a classification works in, kept by each thread from polygon to polygon: the scene
-// index classifies tens of thousands of polygons, and lists made and freed for each one cost it
-// about a millisecond on all cores (turned 20,000-polygon city).
+// The lists a classification works in, kept by each thread from polygon to polygon, so that no
+// list is made and freed per polygon.
 struct ClassifyScratch {
   std::vector<ReachPath> paths, prefixes, next;
   std::vector<Failure> failures;

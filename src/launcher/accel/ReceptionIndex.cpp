@@ -7,14 +7,17 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <thread>
 
-#include <omp.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "launcher/Globals.h"
 #include "launcher/util/Invariant.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/Progress.h"
 #include "launcher/RayReception.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/Bvh.h"
 
 namespace launcher {
@@ -32,9 +35,9 @@ constexpr double kLargestValue = 1e100;
 // A direction shorter than this has lost precision in its squared length (subnormal range), so its
 // unit direction is no trustworthy basis for bounds.
 constexpr double kShortestDirection = 1e-100;
-// The grid aims at about four receivers per cell (measured: fewer entries per ray, hardly more
-// candidates per receiver than with one), with cells no smaller than the capture distance
-// (smaller cells multiply the entries of every ray without thinning the candidates much).
+// The grid aims at about four receivers per cell (fewer entries per ray, hardly more candidates
+// per receiver than with one), with cells no smaller than the capture distance (smaller cells
+// multiply the entries of every ray without thinning the candidates much).
 constexpr double kReceiversPerCell = 4;
 constexpr int kMaxCellsPerAxis = 4096;
 constexpr double kMaxCells = 1 << 22;
@@ -275,22 +278,24 @@ class CellBatches {
 // into its cell's range of `cellRays`. On several threads the entries of a cell arrive in any
 // order, so each cell's range is then sorted: within a cell the rays come in increasing index,
 // whatever the number of threads. The rays of no cell go to `always`, in increasing index.
-void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cells, int threads,
-               std::vector<std::size_t>& cellStart, std::vector<int>& cellRays, std::vector<int>& always) {
-  const long count = static_cast<long>(rayCount);
+void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cells, std::vector<std::size_t>& cellStart,
+               std::vector<int>& cellRays, std::vector<int>& always) {
+  const int count = static_cast<int>(rayCount);
+  const tbb::blocked_range<int> rays(0, count, kRaysPerTask);
   // A cell holds each ray at most once, and ray indices fit an int
   std::unique_ptr<std::atomic<std::uint32_t>[]> filled(new std::atomic<std::uint32_t>[cells]());
-  std::vector<std::vector<int>> alwaysOf(threads);
-#pragma omp parallel if (threads > 1)
+  tbb::enumerable_thread_specific<std::vector<int>> alwaysOf;
   {
-    CellBatches counts(filled.get(), nullptr, nullptr);
-    std::vector<int>& mine = alwaysOf[omp_get_thread_num()];
-#pragma omp for schedule(dynamic, kRaysPerTask)
-    for (long i = 0; i < count; ++i) {
-      const int rayi = static_cast<int>(i);
-      Reach kind = visitor.visit(rayi, [&counts, rayi](std::uint32_t c) { counts.add(c, rayi); });
-      if (kind == Reach::ALWAYS) mine.push_back(rayi);
-    }
+    // Each thread's batches, flushed when they go
+    tbb::enumerable_thread_specific<CellBatches> counts(filled.get(), nullptr, nullptr);
+    parallelFor(rays, [&](const tbb::blocked_range<int>& r) {
+      CellBatches& mine = counts.local();
+      std::vector<int>& alwaysMine = alwaysOf.local();
+      for (int rayi = r.begin(); rayi < r.end(); ++rayi) {
+        Reach kind = visitor.visit(rayi, [&mine, rayi](std::uint32_t c) { mine.add(c, rayi); });
+        if (kind == Reach::ALWAYS) alwaysMine.push_back(rayi);
+      }
+    });
   }
   cellStart.assign(cells + 1, 0);
   std::size_t at = 0;
@@ -301,26 +306,23 @@ void fillCells(const CellVisitor& visitor, std::size_t rayCount, std::size_t cel
   }
   cellStart[cells] = at;
   cellRays.resize(at);
-#pragma omp parallel if (threads > 1)
   {
-    {
-      CellBatches batches(filled.get(), cellStart.data(), cellRays.data());
-#pragma omp for schedule(dynamic, kRaysPerTask) nowait
-      for (long i = 0; i < count; ++i) {
-        const int rayi = static_cast<int>(i);
-        visitor.visit(rayi, [&batches, rayi](std::uint32_t c) { batches.add(c, rayi); });
-      }
-    }
-#pragma omp barrier
-    // The same cells as in the counting pass, so every range is filled exactly
-#pragma omp for schedule(dynamic, 256)
-    for (long c = 0; c < static_cast<long>(cells); ++c) {
+    tbb::enumerable_thread_specific<CellBatches> batches(filled.get(), cellStart.data(), cellRays.data());
+    parallelFor(rays, [&](const tbb::blocked_range<int>& r) {
+      CellBatches& mine = batches.local();
+      for (int rayi = r.begin(); rayi < r.end(); ++rayi)
+        visitor.visit(rayi, [&mine, rayi](std::uint32_t c) { mine.add(c, rayi); });
+    });
+  }
+  // The same cells as in the counting pass, so every range is filled exactly
+  parallelFor(tbb::blocked_range<std::size_t>(0, cells, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c < r.end(); ++c) {
       LAUNCHER_INVARIANT(cellStart[c] + filled[c].load(std::memory_order_relaxed) == cellStart[c + 1]);
       int* first = cellRays.data() + cellStart[c];
       int* last = cellRays.data() + cellStart[c + 1];
       if (!std::is_sorted(first, last)) std::sort(first, last);
     }
-  }
+  });
   for (const std::vector<int>& a : alwaysOf) always.insert(always.end(), a.begin(), a.end());
   std::sort(always.begin(), always.end());
 }
@@ -355,9 +357,10 @@ ReceptionIndex::ReceptionIndex(const std::vector<Ray>& rays, const std::vector<V
   grid_ = gridOver(bounds.box, bounds.count);
   empty_ = false;
 
-  const int threads = rays.size() < parallelWork ? 1 : std::max(1, omp_get_max_threads());
-  fillCells(CellVisitor(rays, grid_, bounds), rays.size(), grid_.cellCount(), threads, cellStart_, cellRays_,
-            alwaysTested_);
+  threadCount();
+  runAloneIf(rays.size() < parallelWork, [&] {
+    fillCells(CellVisitor(rays, grid_, bounds), rays.size(), grid_.cellCount(), cellStart_, cellRays_, alwaysTested_);
+  });
 }
 
 void findReceivedRays(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
@@ -407,19 +410,21 @@ std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& 
   double work = static_cast<double>(index.entryCount()) + count * (1.0 + index.alwaysTestedCount());
   const bool progress = progressShown();
   std::atomic<std::size_t> evaluated{0};
-#pragma omp parallel if (work >= parallelWork || !index.usable())
-  {
-    ReceptionScratch scratch;
-    const bool drawing = progress && omp_get_thread_num() == 0;
-#pragma omp for schedule(dynamic, 16)
-    for (long i = 0; i < count; ++i) {
-      values[i] = receivedValue(index, rays, points[i], transmitter, scratch);
-      if (progress) {
-        std::size_t done = evaluated.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (drawing) showReceptionProgress(done, points.size());
+  // The progress line is drawn by the calling thread alone
+  const std::thread::id caller = std::this_thread::get_id();
+  tbb::enumerable_thread_specific<ReceptionScratch> scratches;
+  runAloneIf(work < parallelWork && index.usable(), [&] {
+    parallelFor(tbb::blocked_range<long>(0, count, 16), [&](const tbb::blocked_range<long>& r) {
+      ReceptionScratch& scratch = scratches.local();
+      for (long i = r.begin(); i < r.end(); ++i) {
+        values[i] = receivedValue(index, rays, points[i], transmitter, scratch);
+        if (progress) {
+          std::size_t done = evaluated.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (std::this_thread::get_id() == caller) showReceptionProgress(done, points.size());
+        }
       }
-    }
-  }
+    });
+  });
   if (progress) {
     showReceptionProgress(points.size(), points.size(), true);
     endProgress();

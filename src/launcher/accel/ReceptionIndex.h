@@ -22,7 +22,7 @@ struct ReceiverGrid {
 };
 
 // Below this much work (rays to enter, candidate tests to run) one thread is faster than waking
-// the others (some 0.1 to 0.2 us a unit on one thread, against some 0.1 ms to wake the team).
+// the others.
 constexpr double kParallelWork = 10000;
 
 // The rays a receiver has to test, found through a uniform grid over the receivers' bounds. A
@@ -78,8 +78,7 @@ void findReceivedRays(const ReceptionIndex& index, const std::vector<Ray>& rays,
 double receivedValue(const ReceptionIndex& index, const std::vector<Ray>& rays, const Vector<double>& receiver,
                      const Vector<double>& transmitter, ReceptionScratch& scratch);
 
-// The values at all points, in their order, evaluated on all threads (OpenMP; OMP_NUM_THREADS
-// limits them) when the candidate tests come to at least `parallelWork`. The result does not
+// The values at all points, in their order, evaluated on up to threadCount() threads when the candidate tests come to at least `parallelWork`. The result does not
 // depend on the number of threads.
 std::vector<double> evaluateReceiversIndexed(const std::vector<Vector<double>>& points, const std::vector<Ray>& rays,
                                              const Vector<double>& transmitter, double parallelWork = kParallelWork);

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <oneapi/tbb/blocked_range.h>
+
 #include "launcher/Constants.h"
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
-#include "launcher/util/MemoryLimit.h"
-#include "launcher/util/TaskLoops.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/PolygonReach.h"
 #include "launcher/accel/RadixSort.h"
 
@@ -22,8 +23,8 @@ inline double parameterLimit(double distance, double directionLength) {
   return distance / directionLength * (1 + kLimitRoom) + kLimitRoom;
 }
 
-// Polygons and edges from which the index is built on all cores (a few milliseconds of work on
-// one thread and more, against the time it takes to wake the others).
+// Polygons and edges from which the index is built on all threads (a smaller index takes less
+// time than waking the others).
 constexpr std::size_t kTeamBuildItems = 1000;
 
 // A column's key: -0 and +0 give the same counts
@@ -57,32 +58,19 @@ void emitSearchMessages(std::vector<SearchMessage>& messages) {
 }
 
 SceneIndex::SceneIndex(const Scene& scene) : scene_(scene) {
-  // On all cores where the scene is large enough to pay for waking them: the edge hierarchy from
-  // the start (it needs nothing of the polygons) beside the polygons classified in parallel, then
-  // the polygon hierarchy and the far point's three line lists. Every part is what one thread
-  // makes.
-  const bool team = scene.polygons.size() + scene.edges.size() >= kTeamBuildItems;
-#pragma omp parallel if (team)
-#pragma omp single
-  {
-    // The edge hierarchy and the far point's lists are started by tasks of their own: a thread
-    // that waits in a task group runs other children of its task meanwhile, and this thread,
-    // waiting in the classification's and the polygon hierarchy's groups, took the edge
-    // hierarchy's build or a list's sort of milliseconds while the rest waited for it
-#pragma omp task
-    {
-#pragma omp task
-      indexEdges();
-    }
+  // On all threads where the scene is large enough to pay for waking them: the edge hierarchy
+  // from the start (it needs nothing of the polygons) beside the polygons classified in parallel,
+  // then the polygon hierarchy beside the far point's three line lists. Every part is what one
+  // thread makes.
+  threadCount();
+  runAloneIf(scene.polygons.size() + scene.edges.size() < kTeamBuildItems, [this] {
+    TaskGroup beside;
+    beside.run([this] { indexEdges(); });
     Classes classes = classifyPolygons();
-#pragma omp task
-    for (int k = 0; k < 3; ++k) {
-#pragma omp task firstprivate(k)
-      indexFarPointLines(k);
-    }
+    beside.run([this] { parallelFor(0, 3, [this](int k) { indexFarPointLines(k); }); });
     indexPolygons(classes);
-#pragma omp taskwait
-  }
+    beside.wait();
+  });
 }
 
 std::size_t SceneIndex::heldBytes() const {
@@ -104,15 +92,14 @@ SceneIndex::Classes SceneIndex::classifyPolygons() {
   classes.kind.resize(n);
   classes.boxes.resize(n);
   classes.pieceBoxes.resize((n + kClassPiece - 1) / kClassPiece);
-#pragma omp taskloop num_tasks(loopTasks(classes.pieceBoxes.size(), 1)) shared(classes, scene)
-  for (std::size_t c = 0; c < classes.pieceBoxes.size(); ++c) {
+  parallelFor(std::size_t(0), classes.pieceBoxes.size(), [&](std::size_t c) {
     std::vector<Box>& boxes = classes.pieceBoxes[c];
     for (std::size_t p = c * kClassPiece; p < std::min(n, (c + 1) * kClassPiece); ++p) {
       const std::size_t before = boxes.size();
       classes.kind[p] = classifyPolygon(scene.polygons[p], scene.planes[p], kFarPoint, boxes);
       classes.boxes[p] = static_cast<std::uint32_t>(boxes.size() - before);
     }
-  }
+  });
   for (std::size_t p = 0; p < n; ++p)
     if (classes.kind[p] == PolygonClass::INDEXED) indexedIds_.push_back(static_cast<std::uint32_t>(p));
   return classes;
@@ -141,36 +128,32 @@ void SceneIndex::indexPolygons(const Classes& classes) {
         break;
     }
   }
-  // Each box's polygon, filled on all cores: the list is large, and its pages new to the process.
+  // Each box's polygon, filled on all threads: the list is large, and its pages new to the process.
   // The hierarchy takes the boxes from the runs' own lists, and the records are made in its leaf
   // order.
   std::vector<std::uint32_t> boxPolygon(firstBox[n]);
-#pragma omp taskloop num_tasks(loopTasks(n, 256)) shared(classes, firstBox, boxPolygon)
-  for (std::size_t p = 0; p < n; ++p) {
-    if (classes.kind[p] != PolygonClass::INDEXED) continue;
-    for (std::size_t at = firstBox[p]; at < firstBox[p + 1]; ++at) boxPolygon[at] = static_cast<std::uint32_t>(p);
-  }
+  parallelFor(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t p = r.begin(); p < r.end(); ++p) {
+      if (classes.kind[p] != PolygonClass::INDEXED) continue;
+      for (std::size_t at = firstBox[p]; at < firstBox[p + 1]; ++at) boxPolygon[at] = static_cast<std::uint32_t>(p);
+    }
+  });
   // Box b of polygon p lies in the list of p's run, after the boxes of the run's polygons before p
   auto boxOf = [&](std::size_t b) -> const Box& {
     const std::size_t c = boxPolygon[b] / kClassPiece;
     return classes.pieceBoxes[c][b - firstBox[c * kClassPiece]];
   };
-  // The records' list (one record a box) is made and its pages given while the hierarchy is built:
-  // made after it, it took 0.7 ms of the turned 20,000-polygon city's index on 15 cores (eleven
-  // runs timed phase by phase: the index 15.3 to 14.7 ms; the second build, 14.4 to 14.1)
   const std::size_t boxes = boxPolygon.size();
-#pragma omp taskgroup
-  {
-#pragma omp task
-    resizeOnNewPages(polygonRecords_, boxes);
-    polygonBvh_.build(boxes, boxOf);
-  }
+  polygonRecords_.resize(boxes);
+  polygonBvh_.build(boxes, boxOf);
   const std::vector<std::uint32_t>& order = polygonBvh_.order();
-#pragma omp taskloop num_tasks(loopTasks(order.size(), 1024)) shared(order, boxPolygon, boxOf, scene)
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::uint32_t p = boxPolygon[order[i]];
-    polygonRecords_[i] = {scene.planes[p], NodeBox(boxOf(order[i])), p};
-  }
+  parallelFor(tbb::blocked_range<std::size_t>(0, order.size(), 1024),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                        const std::uint32_t p = boxPolygon[order[i]];
+                        polygonRecords_[i] = {scene.planes[p], NodeBox(boxOf(order[i])), p};
+                      }
+                    });
 }
 
 namespace {
@@ -195,14 +178,15 @@ void SceneIndex::indexFarPointLines(int k) {
     first[i + 1] = first[i] + (usable ? nv - 1 : 0);
   }
   FarPointLines& lines = farPointLines_[k];
-  resizeOnNewPages(lines, first[n]);
-#pragma omp taskloop num_tasks(loopTasks(n, 512)) shared(first, lines)
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t p = indexedIds_[i];
-    const std::vector<double>& v = scene_.polygons[p];
-    for (std::size_t at = first[i], j = 0; at < first[i + 1]; ++at, ++j)
-      lines[at] = {std::atan2(v[3 * j + J] - fJ, v[3 * j + I] - fI), p};
-  }
+  lines.resize(first[n]);
+  parallelFor(tbb::blocked_range<std::size_t>(0, n, 512), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::uint32_t p = indexedIds_[i];
+      const std::vector<double>& v = scene_.polygons[p];
+      for (std::size_t at = first[i], j = 0; at < first[i + 1]; ++at, ++j)
+        lines[at] = {std::atan2(v[3 * j + J] - fJ, v[3 * j + I] - fI), p};
+    }
+  });
   // In angle order, and among equal angles in polygon order as the list holds them (seen from the
   // far point, all vertices lie in a narrow range of directions: a radix sort takes few passes)
   radixSortByValue(lines);
@@ -321,7 +305,7 @@ void SceneIndex::fullSurfaceSearch(const Ray& ray, SurfaceHit& best, std::vector
 
 void SceneIndex::addLaunchPoints(const std::vector<Ray>& rays) {
   // The columns of the vertical rays launched (a fan holds one straight up from the transmitter),
-  // scanned on all cores before the searches ask for them one ray at a time
+  // scanned on all threads before the searches ask for them one ray at a time
   for (const Ray& ray : rays) {
     const Vector<double>& o = ray.origin;
     if (!(ray.direction.x == 0 && ray.direction.y == 0 && ray.direction.z != 0) || !isFinite(o)) continue;
@@ -374,13 +358,19 @@ std::vector<std::uint32_t> SceneIndex::scanColumn(double x, double y, bool team)
   const Vector<double> point(x + 0.0, y + 0.0, 0);
   const std::size_t n = indexedIds_.size();
   std::vector<std::uint8_t> kept(n);
-#pragma omp parallel for schedule(static) if (team)
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t p = indexedIds_[i];
-    if (scene_.planes[p].normal.z == 0) continue;
-    const int count = countRayCrossings2D(point, kFarPoint, scene_.polygons[p], 0, 1);
-    kept[i] = count < 0 || count % 2 == 1;
-  }
+  auto scan = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint32_t p = indexedIds_[i];
+      if (scene_.planes[p].normal.z == 0) continue;
+      const int count = countRayCrossings2D(point, kFarPoint, scene_.polygons[p], 0, 1);
+      kept[i] = count < 0 || count % 2 == 1;
+    }
+  };
+  if (team)
+    parallelFor(tbb::blocked_range<std::size_t>(0, n, 1024),
+                      [&](const tbb::blocked_range<std::size_t>& r) { scan(r.begin(), r.end()); });
+  else
+    scan(0, n);
   std::vector<std::uint32_t> polygons;
   for (std::size_t i = 0; i < n; ++i)
     if (kept[i]) polygons.push_back(indexedIds_[i]);

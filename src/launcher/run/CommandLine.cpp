@@ -8,6 +8,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/RunEnd.h"
+#include "launcher/util/OutOfMemory.h"
 #include "launcher/run/RunLog.h"
 
 namespace launcher {

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <omp.h>
-
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/RunEnd.h"
+#include "launcher/util/OutOfMemory.h"
+#include "launcher/util/Threads.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/run/NumberText.h"
@@ -46,13 +46,12 @@ void appendGridRows(ReceiverRows& rows, const RunSetup& s, double z) {
 
 // About a tenth of a megabyte of text per piece of the coverage file at most (a few pieces per
 // thread are in flight), and two pieces per thread down to pieces of kLeastValuesPerChunk: the
-// pieces are formatted on all cores (a grid of 10,000 receivers made two pieces of 8192 values at
-// most, and one thread formatted most of it: 0.4 ms).
+// pieces are formatted on all threads, even for a small grid.
 constexpr std::size_t kValuesPerChunk = 8192;
 constexpr std::size_t kLeastValuesPerChunk = 512;
 
 std::size_t valuesPerChunk(std::size_t values) {
-  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t threads = static_cast<std::size_t>(threadCount());
   return std::min(kValuesPerChunk, std::max(kLeastValuesPerChunk, values / (2 * threads)));
 }
 

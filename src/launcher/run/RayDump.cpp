@@ -7,6 +7,7 @@
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/RunEnd.h"
+#include "launcher/util/OutOfMemory.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/run/NumberText.h"
 

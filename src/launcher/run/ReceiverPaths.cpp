@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include <omp.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "launcher/RayReception.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 
@@ -82,20 +83,16 @@ void evaluatePaths(const std::vector<Vector<double>>& points, const std::vector<
   // A wave of two blocks per thread is evaluated on all threads (dynamically, as the paths fall
   // unevenly on the receivers), then handed to the sink in order outside them, so that the sink
   // may use the threads itself; only one wave is held at a time.
-  const std::size_t waveBlocks = 2 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t waveBlocks = 2 * static_cast<std::size_t>(threadCount());
   std::vector<PathBlock> wave(std::min(waveBlocks, blockCount));
+  tbb::enumerable_thread_specific<ReceptionScratch> scratches;
   for (std::size_t first = 0; first < blockCount; first += waveBlocks) {
     const long count = static_cast<long>(std::min(waveBlocks, blockCount - first));
-#pragma omp parallel if (count > 1)
-    {
-      ReceptionScratch scratch;
-#pragma omp for schedule(dynamic, 1)
-      for (long w = 0; w < count; ++w) {
-        const std::size_t begin = (first + static_cast<std::size_t>(w)) * blockSize;
-        evaluateBlock(index, rays, kinds, points, transmitter, begin, std::min(points.size(), begin + blockSize),
-                      scratch, wave[w]);
-      }
-    }
+    parallelFor(0L, count, [&](long w) {
+      const std::size_t begin = (first + static_cast<std::size_t>(w)) * blockSize;
+      evaluateBlock(index, rays, kinds, points, transmitter, begin, std::min(points.size(), begin + blockSize),
+                    scratches.local(), wave[w]);
+    });
     for (long w = 0; w < count; ++w) sink(wave[w]);
   }
 }

@@ -9,7 +9,7 @@
 #include "launcher/util/FileOutput.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/RunEnd.h"
-#include "launcher/util/ThreadPlacement.h"
+#include "launcher/util/Threads.h"
 #include "launcher/run/CommandLine.h"
 #include "launcher/run/Propagation.h"
 #include "launcher/run/RayDump.h"
@@ -20,14 +20,12 @@ namespace launcher {
 
 RunSetup startRun(int argc, const char* const argv[], const std::string& pathsFile,
                   const std::function<void()>& setUp) {
-  RunSetup setup;
-  startWorkersDuring([&] {
-    setup = readCommandLine(argc, argv);
-    checkRunSetup(setup);
-    startRunLog(setup);
-    if (setUp) setUp();
-  });
-  // Once the threads have started, so that a rejection ends a process at rest
+  // The run's thread count, and the threads' placement where the user asks for it
+  startThreads();
+  RunSetup setup = readCommandLine(argc, argv);
+  checkRunSetup(setup);
+  startRunLog(setup);
+  if (setUp) setUp();
   checkRunOutputs(setup, pathsFile);
   return setup;
 }
@@ -115,7 +113,7 @@ TracedRun traceRun(const RunSetup& setup, std::time_t starttime, const RunOption
   if (options.plain)
     propagate(run.rays, run.scene, starttime, kinds);
   else
-    propagateIndexed(run.rays, run.scene, starttime, kinds, options.indexAfter);
+    propagateIndexed(run.rays, run.scene, starttime, kinds);
   if (options.after) options.after(RunPhase::PROPAGATION);
   return run;
 }

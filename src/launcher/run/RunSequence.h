@@ -16,9 +16,9 @@ namespace launcher {
 
 // The phases of a run, shared by the programs, the Python module and the benchmark.
 
-// Start-up: reads the command line, checks the run (checkRunSetup), configures the run log and
-// writes its start-up record while the worker threads start (`setUp` is called last, before the
-// wait for them), then checks the outputs (checkRunOutputs with `pathsFile`). Ends the run with
+// Start-up: applies the run's thread count, reads the command line, checks the run
+// (checkRunSetup), configures the run log and writes its start-up record, calls `setUp`, then
+// checks the outputs (checkRunOutputs with `pathsFile`). Ends the run with
 // the status of the first check that fails.
 RunSetup startRun(int argc, const char* const argv[], const std::string& pathsFile = "",
                   const std::function<void()>& setUp = nullptr);
@@ -42,7 +42,6 @@ enum class RunPhase { FAN, SCENE, PROPAGATION, COVERAGE, RAY_DUMP };
 struct RunOptions {
   bool plain = false;              // the reference algorithms on one thread (the benchmark's --plain)
   bool kinds = false;              // keep the interaction kind of every ray beside the list
-  IndexAfterRun indexAfter = IndexAfterRun::FREED;     // what becomes of the scene index
   ReceiverEvaluation evaluate = evaluateReceivers;      // the receivers' evaluation of writeRunFiles
   std::function<void(RunPhase)> after;                  // called at the end of each phase
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <emmintrin.h>
+#include <oneapi/tbb/blocked_range.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "launcher/util/MappedFile.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/RunEnd.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher {
 
@@ -138,8 +140,7 @@ class FileText {
   std::string read_;
 };
 
-// Files from this size on are converted on all cores: the team is awake by then (the fan was
-// launched on it), and a region costs microseconds against some 0.15 ms of work on one thread.
+// Files from this size on are converted on all threads; a smaller one takes less time than waking them.
 constexpr std::size_t kTeamParseBytes = 1 << 16;
 
 // Where a file's lines start, and how many values each holds.
@@ -149,18 +150,17 @@ struct LineIndex {
 };
 
 // The lines as getline gives them: one from the text's start and one after each newline before
-// the text's end. Found in pieces of the text on all cores with `team`: a piece holds the lines
+// the text's end. Found in pieces of the text as tasks: a piece holds the lines
 // that start in it (a line may run on through the pieces after it), counted first so that each
 // piece knows where its lines go.
-LineIndex indexLines(std::string_view text, bool team) {
+LineIndex indexLines(std::string_view text) {
   const char* t = text.data();
   const std::size_t size = text.size();
   constexpr std::size_t kPiece = 1 << 16;
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
   // A line starts at p in [a, b) where p is 0 or follows a newline
   std::vector<std::size_t> firstLine(pieces + 1, 0);
-#pragma omp parallel for schedule(dynamic, 4) if (team)
-  for (std::size_t c = 0; c < pieces; ++c) {
+  parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
     const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
     std::size_t starts = a == 0 ? 1 : 0;
     for (const char* at = t + std::max<std::size_t>(a, 1) - 1; at < t + b - 1; ++starts) {
@@ -169,13 +169,12 @@ LineIndex indexLines(std::string_view text, bool team) {
       ++at;
     }
     firstLine[c + 1] = starts;
-  }
+  });
   for (std::size_t c = 0; c < pieces; ++c) firstLine[c + 1] += firstLine[c];
   LineIndex lines;
   lines.starts.resize(firstLine[pieces]);
   lines.pieces.resize(firstLine[pieces]);
-#pragma omp parallel for schedule(dynamic, 4) if (team)
-  for (std::size_t c = 0; c < pieces; ++c) {
+  parallelFor(std::size_t(0), pieces, [&](std::size_t c) {
     const std::size_t a = c * kPiece, b = std::min(size, a + kPiece);
     std::size_t line = firstLine[c];
     std::size_t p = a;
@@ -191,7 +190,7 @@ LineIndex indexLines(std::string_view text, bool team) {
       ++line;
       p = end + 1;
     }
-  }
+  });
   return lines;
 }
 
@@ -204,29 +203,29 @@ std::vector<std::vector<double>> readSceneFile(const std::string& name) {
   if (!openForReading(file, filename)) return parseFile(filename);
   const FileText whole(filename, file);
   const std::string_view text = whole.text();
-  const bool team = text.size() >= kTeamParseBytes;
-  const LineIndex lines = indexLines(text, team);
+  threadCount();
+  LineIndex lines;
+  runAloneIf(text.size() < kTeamParseBytes, [&] { lines = indexLines(text); });
   const std::size_t count = lines.starts.size();
   auto lineEnd = [&](std::size_t i) {
     const std::size_t next = i + 1 < count ? lines.starts[i + 1] : text.size();
     return text[next - 1] == '\n' ? next - 1 : next;  // a line holds at least one character
   };
   // Each line's list is made at its size by the thread that converts it (no room to grow), the
-  // lines spread over all cores: made one after the other on this thread, the lists of the turned
-  // city of 20,000 polygons took 2.6 ms of its 10 ms of reading.
+  // lines spread over the threads rather than made one after the other on this one.
   std::vector<std::vector<double>> result;
-  resizeOnNewPages(result, count);
+  result.resize(count);
   std::atomic<bool> changedMeanwhile{false};  // a line read otherwise in its second pass
-#pragma omp parallel if (team)
-  {
-    std::string scratch;
-#pragma omp for schedule(dynamic, 256)
-    for (std::size_t i = 0; i < count; ++i) {
-      result[i].reserve(lines.pieces[i]);
-      parseLine(text.data() + lines.starts[i], text.data() + lineEnd(i), result[i], scratch);
-      if (result[i].size() != lines.pieces[i]) changedMeanwhile.store(true, std::memory_order_relaxed);
-    }
-  }
+  runAloneIf(text.size() < kTeamParseBytes, [&] {
+    parallelFor(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::string scratch;
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        result[i].reserve(lines.pieces[i]);
+        parseLine(text.data() + lines.starts[i], text.data() + lineEnd(i), result[i], scratch);
+        if (result[i].size() != lines.pieces[i]) changedMeanwhile.store(true, std::memory_order_relaxed);
+      }
+    });
+  });
   if (changedMeanwhile.load() || whole.changed()) {
     RUNLOG(WARNING) << "Scene file " << name << " changed while it was read; it must stay as it is during the run";
     endRun(1, RunFailure::INVALID_INPUT);
