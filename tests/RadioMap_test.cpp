@@ -443,6 +443,44 @@ TEST(RadioMapPhysics, TheMapIsTheSameOnAnyNumberOfThreads) {
   EXPECT_EQ(energy, one.surface().grid.cells());
 }
 
+// The tracer hands its segments over in pieces of a bounded size: the map is the same bit for bit
+// whatever the pieces' size (rays and cones cut across pieces), and no piece exceeds it.
+TEST(RadioMapPhysics, TheMapIsTheSameForAnyPieceSizeAndPiecesStayBounded) {
+  MapCase c = canyon();
+  c.config.rays = 50000;
+  c.config.threads = 3;
+  MapRunInfo whole, cut;
+  const RadioMap reference = runMap(c, &whole);
+  MapSettings tiny;
+  tiny.pieceSegments = 7;
+  ChannelScene scene;
+  scene.build(c.polygons, c.edges);
+  MaterialAssignment materials;
+  std::string error;
+  ASSERT_TRUE(loadMaterials("/nonexistent/materials.toml", &materials, &error));
+  FieldSetup setup;
+  ASSERT_TRUE(fieldSetup(c.config, materials, &setup, &error));
+  MapSurface surface;
+  ASSERT_TRUE(mapSurface(c.config, c.polygons[1], &surface, &error));
+  const RadioMap pieces = traceRadioMap(scene, materials, setup, c.config, surface, &cut, tiny);
+  std::printf("segments %zu, peak piece %zu (default) and %zu (cap 7)\n", whole.segments, whole.peakPieceSegments,
+              cut.peakPieceSegments);
+  EXPECT_EQ(whole.segments, cut.segments);
+  EXPECT_LE(whole.peakPieceSegments, MapSettings().pieceSegments);
+  EXPECT_EQ(cut.peakPieceSegments, 7u);
+  EXPECT_LE(cut.peakPieceInteractions, 7u * Candidate::kMaxHops);
+  std::size_t energy = 0;
+  for (std::size_t k = 0; k < reference.surface().grid.cells(); ++k) {
+    const CellEstimate a = reference.estimate(k), b = pieces.estimate(k);
+    EXPECT_EQ(a.rays, b.rays);
+    if (a.rays == 0) continue;
+    ++energy;
+    EXPECT_EQ(a.pathGainDb, b.pathGainDb);
+    EXPECT_EQ(a.stdErrorDb, b.stdErrorDb);
+  }
+  EXPECT_EQ(energy, reference.surface().grid.cells());
+}
+
 TEST(RadioMapPhysics, PrecisionRoundsReachTheAskedStandardError) {
   MapCase c;
   c.config.txPosition = {0, 0, 30};

@@ -1,6 +1,7 @@
 #include "launcher/channel/Tracer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <tbb/blocked_range.h>
@@ -358,7 +359,8 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   return all;
 }
 
-void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const {
+WalkStats Tracer::walk(const Vec3& tx, const Box& bounds,
+                       const std::function<void(const SegmentBlock&)>& visit) const {
   Box world = scene_.bounds();
   if (!bounds.empty()) world.grow(bounds);
   const double c[3] = {tx.x, tx.y, tx.z};
@@ -367,17 +369,43 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
   for (int a = 0; a < 3; ++a) diagonal += (world.hi[a] - world.lo[a]) * (world.hi[a] - world.lo[a]);
   world.widen(1 + 1e-6 * std::sqrt(diagonal));
   const std::size_t blockCount = blocks();
+  const std::size_t cap = std::max<std::size_t>(1, settings_.pieceSegments);
+  std::vector<WalkStats> blockStats(blockCount);
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const tbb::blocked_range<std::size_t>& r) {
       std::vector<Interaction> history;
       SegmentBlock out;
+      // The segment traced last at each depth (the ancestors of the segment being traced), and
+      // its index in the piece's parents (-1: not there yet)
+      std::array<RaySegment, Candidate::kMaxHops + 1> chain;
+      std::array<std::int32_t, Candidate::kMaxHops + 1> slot;
       for (std::size_t b = r.begin(); b != r.end(); ++b) {
-        out.block = b;
-        out.segments.clear();
-        out.interactions.clear();
+        WalkStats& st = blockStats[b];
+        auto startPiece = [&](std::size_t piece) {
+          out.block = b;
+          out.piece = piece;
+          out.last = false;
+          out.segments.clear();
+          out.interactions.clear();
+          out.parents.clear();
+          slot.fill(-1);
+        };
+        auto handOver = [&](bool last) {
+          out.last = last;
+          st.segments += out.segments.size();
+          st.pieces += 1;
+          st.peakSegments = std::max(st.peakSegments, out.segments.size());
+          st.peakInteractions = std::max(st.peakInteractions, out.interactions.size());
+          visit(out);
+        };
+        startPiece(0);
         traceBlock(tx, world, b, history,
                    [&](std::uint32_t i, const PendingRay& ray, double t, const Hop*, const std::vector<Interaction>& h,
                        int) {
+                     if (out.segments.size() >= cap) {
+                       handOver(false);
+                       startPiece(out.piece + 1);
+                     }
                      RaySegment s;
                      s.from = ray.origin;
                      s.to = ray.origin + ray.direction * t;
@@ -389,10 +417,22 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
                      s.ray = i;
                      s.depth = ray.depth;
                      s.first = static_cast<std::uint32_t>(out.interactions.size());
+                     for (int d = ray.depth - 1; d >= 0; --d) {
+                       if (h[static_cast<std::size_t>(d)].kind != InteractionKind::Diffraction) continue;
+                       const std::size_t at = static_cast<std::size_t>(d);
+                       if (slot[at] < 0) {
+                         slot[at] = static_cast<std::int32_t>(out.parents.size());
+                         out.parents.push_back(chain[at]);
+                       }
+                       s.parent = slot[at];
+                       break;
+                     }
                      out.interactions.insert(out.interactions.end(), h.begin(), h.end());
                      out.segments.push_back(s);
+                     chain[static_cast<std::size_t>(ray.depth)] = s;
+                     slot[static_cast<std::size_t>(ray.depth)] = -1;
                    });
-        visit(out);
+        handOver(true);
       }
     });
   };
@@ -402,6 +442,14 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
   } else {
     run();
   }
+  WalkStats total;
+  for (const WalkStats& st : blockStats) {
+    total.segments += st.segments;
+    total.pieces += st.pieces;
+    total.peakSegments = std::max(total.peakSegments, st.peakSegments);
+    total.peakInteractions = std::max(total.peakInteractions, st.peakInteractions);
+  }
+  return total;
 }
 
 }  // namespace launcher::channel
