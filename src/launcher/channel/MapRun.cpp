@@ -144,6 +144,7 @@ RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& mate
     trace.coneSpacing = std::min(trace.coneSpacing, settings.coneSpacing);
     trace.mergeCones = false;  // every spawning ray's cone carries its own tube's power
     trace.pieceSegments = settings.pieceSegments;
+    trace.offsetCones = settings.offsetCones;
     const Tracer tracer(scene, trace);
     const auto roundStart = std::chrono::steady_clock::now();
     // The crossings of the ray in progress of each block, and that ray: a ray's segments may span pieces

@@ -45,6 +45,7 @@ struct MapSettings {
   double coneSpacing = 0.00873;  // rad, greatest angle between a Keller cone's rays (finer than for paths: a
                                  // cone's rays cross the map in bands, one per angle)
   std::size_t pieceSegments = 16384;  // segments handed from the tracer to the map at once at most
+  bool offsetCones = true;            // each cone's angles shifted by its own fraction of a step (no bands)
 };
 
 // Traces rounds of rays (the first of config.rays, then as many as precision_db asks for, each a

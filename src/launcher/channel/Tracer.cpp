@@ -58,6 +58,16 @@ double exteriorAngle(const Wedge& w) {
   return angle;
 }
 
+// A fraction in [0, 1) for the spawn-th cone of launch direction `ray`: the top 53 bits of a
+// 64-bit mix (splitmix64's finaliser) of both.
+double coneOffset(std::uint32_t ray, std::uint64_t spawn) {
+  std::uint64_t z = ((static_cast<std::uint64_t>(ray) << 32) ^ spawn) + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
 }  // namespace
 
 // The receivers in a hierarchy of boxes as large as the largest capture sphere.
@@ -143,6 +153,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
   // The cones spawned in this block: the hash of the interactions before, the edge, the apex's place
   std::vector<std::uint64_t> cones;
   for (const std::uint32_t i : rays) {
+    std::uint64_t spawns = 0;  // cones spawned so far by launch direction i (traced in a fixed order)
     PendingRay launched{tx, fibonacciDirection(i, n), 0, 0, spacing, 4 * M_PI / static_cast<double>(n), 0, 0, 0, -1,
                         -1, Interaction(), Hop{InteractionKind::Reflection, 0, 0}};
     stack.push_back(launched);
@@ -215,6 +226,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
         const int cone = std::max(
             4, std::min(settings_.maxConeRays, static_cast<int>(std::ceil(exterior * sinBeta / coneSpacing))));
         const double step = exterior / cone;
+        const double offset = settings_.offsetCones ? coneOffset(i, spawns++) : 0.5;
         Interaction made;
         made.kind = InteractionKind::Diffraction;
         made.point = q;
@@ -225,7 +237,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
         made.faceNormal1 = w.faceNormal1;
         // Last pushed, first traced: pushed in reverse so that the cone is traced in angle order
         for (int k = cone - 1; k >= 0; --k) {
-          const double phi = (k + 0.5) * step;
+          const double phi = (k + offset) * step;
           PendingRay child;
           child.origin = q;
           child.direction = normalized(w.direction * cosBeta +
