@@ -168,7 +168,8 @@ RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& mate
         history.assign(piece.interactions.begin() + seg.first, piece.interactions.begin() + seg.first + seg.depth);
         assignMaterials(scene, materials, history.data(), seg.depth);
         const RaySegment* parent = seg.parent >= 0 ? &piece.parents[static_cast<std::size_t>(seg.parent)] : nullptr;
-        const double gain = segmentPowerGain(seg, history.data(), parent, tx, seg.to, setup, trace.rays, trace, scratch);
+        const double gain =
+            segmentPowerGain(seg, history.data(), parent, tx, seg.to, setup, trace.rays, trace, scratch);
         if (!(gain > 0)) continue;
         for (MapContribution& c : crossings) {
           c.value *= gain;

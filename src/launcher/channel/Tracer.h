@@ -39,7 +39,7 @@ struct TraceSettings {
   double coneCaptureFactor = 2;  // the same for the rays of a Keller cone (their apexes lie where rays met the edge)
   double edgeFactor = 2;         // an edge spawns a cone when a hit lies within factor * tube width / cos(incidence)
   bool diffuse = false;          // collect every face hit of rays without diffraction as a diffuse scatterer
-  bool offsetCones = false;      // shift each cone's angles by its own fraction of a step (a hash of the launch ray and the spawn): no bands of cone rays
+  bool offsetCones = false;      // shift each cone's angles by its own hashed fraction of a step: no bands of cone rays
   std::size_t pieceSegments = 16384;  // segments that walk hands over at once at most (bounds its memory)
   int threads = 0;               // 0: all cores
 };
