@@ -275,13 +275,16 @@ TEST(ChannelEndToEnd, KnifeEdgeLossFollowsItuJ) {
                                   {std::string("tx_polarization=\"") + pol + "\"",
                                    std::string("rx_polarization=\"") + pol + "\""});
     ASSERT_EQ(out.coherent.size(), nus.size());
+    double worst = 0;
     for (std::size_t i = 0; i < nus.size(); ++i) {
       const double nu = nus[i];
       const Vec3 rx{out.position[3 * i], out.position[3 * i + 1], out.position[3 * i + 2]};
       const double loss = friisDb(length(rx - Vec3{-500, 0, 20})) - out.coherent[i];
       const double j = 6.9 + 20 * std::log10(std::sqrt((nu - 0.1) * (nu - 0.1) + 1) + nu - 0.1);
       EXPECT_NEAR(loss, j, 0.3) << pol << " nu = " << nu;
+      worst = std::max(worst, std::fabs(loss - j));
     }
+    std::printf("%s: greatest difference from J(nu) %.3f dB\n", pol, worst);
   }
 }
 
@@ -397,10 +400,10 @@ std::vector<std::int64_t> pathKey(const PathsFile& f, std::size_t p, bool revers
 }
 
 // Reciprocity: transmitter and receiver swapped, the same paths with the same |a| each, in a
-// street of two buildings over ground with reflections and diffractions. Exact (1e-9 relative)
-// for every path on metal buildings; on concrete for the reflection paths, while the lossy
-// wedges' diffraction coefficient (Luebbers' form, each face's reflection factor taken at the
-// incidence or the exit angle) differs by up to a factor of 2 between the two directions.
+// street of two buildings over ground with reflections and diffractions: within 1e-9 relative for
+// every path on metal and on concrete buildings (3e-14 measured); the lossy wedges' faces take
+// their Fresnel factors at angles that the swap leaves unchanged (taken at the incidence angle on
+// face 0 and the exit angle on face n, concrete's diffraction paths differed by a factor of 2.1).
 struct ReciprocityCase {
   const char* material;
   double diffractionTolerance;  // relative; 0: not compared
@@ -423,6 +426,7 @@ TEST_P(ChannelReciprocity, SwappedEndsGiveTheSamePaths) {
   ASSERT_GT(there.size(), 5u);
   ASSERT_EQ(backward.paths(), forward.paths());
   int diffracted = 0;
+  double worst = 0;  // relative difference of the diffraction paths' |a|
   for (std::size_t p = 0; p < backward.paths(); ++p) {
     const auto key = pathKey(backward, p, true);
     ASSERT_TRUE(there.count(key)) << "path " << p << " of the swapped run is missing";
@@ -436,13 +440,15 @@ TEST_P(ChannelReciprocity, SwappedEndsGiveTheSamePaths) {
     const double tolerance = diffraction ? GetParam().diffractionTolerance : 1e-9;
     if (tolerance > 0) {
       EXPECT_NEAR(std::abs(backward.a(p)), there[key], tolerance * there[key]) << p;
+      if (diffraction) worst = std::max(worst, std::fabs(std::abs(backward.a(p)) / there[key] - 1));
     }
   }
   EXPECT_GT(diffracted, 0);
+  std::printf("%d diffraction paths, greatest relative difference of |a| %.2e\n", diffracted, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Materials, ChannelReciprocity,
-                         ::testing::Values(ReciprocityCase{"metal", 2e-3}, ReciprocityCase{"concrete", 0}),
+                         ::testing::Values(ReciprocityCase{"metal", 1e-9}, ReciprocityCase{"concrete", 1e-9}),
                          [](const auto& info) { return std::string(info.param.material); });
 
 // The corner reflector's double bounce (concrete walls, V polarisation, both ends at one height:

@@ -238,8 +238,7 @@ TEST(CornerReflector, TwoBouncesAreTheImageMethodsPath) {
 }
 
 // |a| equal with transmitter and receiver (and their antennas) swapped; dual matrices transposed.
-// Exact for reflections and conducting wedges; Luebbers' lossy wedge weights its reflection terms
-// with the incidence angle on face 0 and the diffraction angle on face n, which are not symmetric.
+// Exact for reflections and for conducting and lossy wedges alike.
 struct ReciprocityCase {
   const char* name;
   bool wedge;
@@ -275,7 +274,7 @@ TEST_P(Reciprocity, SwappedEndsGiveTheSameMagnitude) {
 INSTANTIATE_TEST_SUITE_P(Paths, Reciprocity,
                          testing::ValuesIn(std::vector<ReciprocityCase>{{"concrete_wall", false, kConcrete, 1e-12},
                                                                         {"conducting_wedge", true, kConductor, 1e-8},
-                                                                        {"concrete_wedge", true, kConcrete, 1e-3}}),
+                                                                        {"concrete_wedge", true, kConcrete, 1e-9}}),
                          [](const testing::TestParamInfo<ReciprocityCase>& info) { return info.param.name; });
 
 // A reflection keeps its image source's spherical wave: a ground bounce before (or after) an edge is

@@ -366,20 +366,29 @@ TEST(RadioMapPhysics, StandardErrorHalvesWhenTheRaysAreQuadrupled) {
   EXPECT_NEAR(ratios[ratios.size() / 2], 2.0, 0.4);
 }
 
-TEST(RadioMapPhysics, ScreenShadowMatchesTheExactDiffractedPath) {
-  // A long thin screen at x = 100 (top edge at 20 m) between the transmitter at 10 m and a map at
-  // 1.5 m in its shadow, no ground: every ray there is a Keller-cone ray of the edge.
+// A long thin screen at x = 100 (top edge at 20 m) between the transmitter at 10 m and a map at
+// 1.5 m in its shadow, no ground: every ray there is a Keller-cone ray of the edge. Far behind
+// the screen a cone's rays are sparse: at fixed angles they cross the map in bands (with
+// offsetCones off, 150 to 300 m behind: cells without rays and fewer within their error).
+struct ShadowCase {
+  const char* name;
+  std::vector<double> mapGrid;
+  bool offsetCones;
+  double within;  // least share of the cells within 1.96 standard errors
+};
+
+class RadioMapScreenShadow : public ::testing::TestWithParam<ShadowCase> {};
+
+TEST_P(RadioMapScreenShadow, MatchesTheExactDiffractedPath) {
   MapCase c;
   c.polygons[0] = {{100, -1000, 0, 100, 1000, 0, 100, 1000, 20, 100, -1000, 20, 100, -1000, 0}};
   c.edges[0] = {{100, -1000, 20, 100, 1000, 20, 1, 0, 0, -1, 0, 0}};
   c.config.txPosition = {0, 0, 10};
-  c.config.mapGrid = {150, -100, 250, 100, 10};
+  c.config.mapGrid = GetParam().mapGrid;
   c.config.mapHeight = 1.5;
   c.config.rays = 2000000;
   c.config.maxReflections = 0;
   c.config.maxDiffractions = 1;
-  MapRunInfo info;
-  const RadioMap map = runMap(c, &info);
   ChannelScene scene;
   scene.build(c.polygons, c.edges);
   ASSERT_EQ(scene.wedges().size(), 1u);
@@ -389,6 +398,12 @@ TEST(RadioMapPhysics, ScreenShadowMatchesTheExactDiffractedPath) {
   ASSERT_TRUE(loadMaterials("/nonexistent/materials.toml", &materials, &error));
   FieldSetup setup;
   ASSERT_TRUE(fieldSetup(c.config, materials, &setup, &error));
+  MapSurface surface;
+  ASSERT_TRUE(mapSurface(c.config, c.polygons[1], &surface, &error));
+  MapSettings settings;
+  settings.offsetCones = GetParam().offsetCones;
+  MapRunInfo info;
+  const RadioMap map = traceRadioMap(scene, materials, setup, c.config, surface, &info, settings);
   // The exact path over the edge: the stationary point divides the edge's y in the ratio of the
   // two ends' distances from the edge line.
   auto exact = [&](double x, double y) {
@@ -406,9 +421,15 @@ TEST(RadioMapPhysics, ScreenShadowMatchesTheExactDiffractedPath) {
   };
   const Agreement a = compare(map, exact, [](int, int) { return 0.0; });
   EXPECT_EQ(a.cells, map.surface().grid.cells());
-  EXPECT_GE(static_cast<double>(a.within), 0.90 * static_cast<double>(a.cells));
+  EXPECT_GE(static_cast<double>(a.within), GetParam().within * static_cast<double>(a.cells));
   EXPECT_NEAR(a.meanError, 0.0, 0.3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Distances, RadioMapScreenShadow,
+                         ::testing::ValuesIn(std::vector<ShadowCase>{
+                             {"From50To150m", {150, -100, 250, 100, 10}, true, 0.95},
+                             {"From150To300m", {250, -100, 400, 100, 10}, true, 0.90}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A street canyon with a screen across it: two walls, flat ground, a thin screen with its top edge.
 MapCase canyon() {
@@ -441,6 +462,44 @@ TEST(RadioMapPhysics, TheMapIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(a.stdErrorDb, b.stdErrorDb);
   }
   EXPECT_EQ(energy, one.surface().grid.cells());
+}
+
+// The tracer hands its segments over in pieces of a bounded size: the map is the same bit for bit
+// whatever the pieces' size (rays and cones cut across pieces), and no piece exceeds it.
+TEST(RadioMapPhysics, TheMapIsTheSameForAnyPieceSizeAndPiecesStayBounded) {
+  MapCase c = canyon();
+  c.config.rays = 50000;
+  c.config.threads = 3;
+  MapRunInfo whole, cut;
+  const RadioMap reference = runMap(c, &whole);
+  MapSettings tiny;
+  tiny.pieceSegments = 7;
+  ChannelScene scene;
+  scene.build(c.polygons, c.edges);
+  MaterialAssignment materials;
+  std::string error;
+  ASSERT_TRUE(loadMaterials("/nonexistent/materials.toml", &materials, &error));
+  FieldSetup setup;
+  ASSERT_TRUE(fieldSetup(c.config, materials, &setup, &error));
+  MapSurface surface;
+  ASSERT_TRUE(mapSurface(c.config, c.polygons[1], &surface, &error));
+  const RadioMap pieces = traceRadioMap(scene, materials, setup, c.config, surface, &cut, tiny);
+  std::printf("segments %zu, peak piece %zu (default) and %zu (cap 7)\n", whole.segments, whole.peakPieceSegments,
+              cut.peakPieceSegments);
+  EXPECT_EQ(whole.segments, cut.segments);
+  EXPECT_LE(whole.peakPieceSegments, MapSettings().pieceSegments);
+  EXPECT_EQ(cut.peakPieceSegments, 7u);
+  EXPECT_LE(cut.peakPieceInteractions, 7u * Candidate::kMaxHops);
+  std::size_t energy = 0;
+  for (std::size_t k = 0; k < reference.surface().grid.cells(); ++k) {
+    const CellEstimate a = reference.estimate(k), b = pieces.estimate(k);
+    EXPECT_EQ(a.rays, b.rays);
+    if (a.rays == 0) continue;
+    ++energy;
+    EXPECT_EQ(a.pathGainDb, b.pathGainDb);
+    EXPECT_EQ(a.stdErrorDb, b.stdErrorDb);
+  }
+  EXPECT_EQ(energy, reference.surface().grid.cells());
 }
 
 TEST(RadioMapPhysics, PrecisionRoundsReachTheAskedStandardError) {

@@ -163,6 +163,48 @@ TEST(UtdWedge, LossyFormWithPerfectReflectionIsThePerfectConductor) {
   EXPECT_EQ(pec.hard, lossy.hard);
 }
 
+// The lossy wedge's face factors: unchanged when the incidence and diffraction angles swap, and
+// on each face's reflection boundary those of the incident ray at face 0 (φ') or of the diffracted
+// ray at face n (nπ − φ), the angles of the reflected field that the term must cancel.
+struct WedgeReflectionCase {
+  double n, phiIncident, phiDiffracted, sinBeta0;
+};
+
+class WedgeReflectionFactors : public testing::TestWithParam<WedgeReflectionCase> {};
+
+TEST_P(WedgeReflectionFactors, AreReciprocalAndLuebbersOnTheReflectionBoundaries) {
+  const WedgeReflectionCase& c = GetParam();
+  const Complex eps(5.24, -0.70);  // about concrete at 2.4 GHz
+  const double k = 2 * kPi / 0.125;
+  WedgeGeometry w{c.n, c.phiIncident, c.phiDiffracted, c.sinBeta0, 3, k};
+  WedgeGeometry swapped{c.n, c.phiDiffracted, c.phiIncident, c.sinBeta0, 3, k};
+  const WedgeReflections a = wedgeReflections(w, eps), b = wedgeReflections(swapped, eps);
+  EXPECT_EQ(a.face0.te, b.face0.te);
+  EXPECT_EQ(a.faceN.tm, b.faceN.tm);
+  const DiffractionCoefficients da = utdWedgeLossy(w, a.face0, a.faceN), db = utdWedgeLossy(swapped, b.face0, b.faceN);
+  EXPECT_EQ(da.soft, db.soft);
+  EXPECT_EQ(da.hard, db.hard);
+  // Face 0's boundary φ = π − φ' and face n's φ = (2n − 1)π − φ', for the incidence given
+  for (int face = 0; face < 2; ++face) {
+    const double phi = face == 0 ? kPi - c.phiIncident : (2 * c.n - 1) * kPi - c.phiIncident;
+    if (!(phi > 0 && phi < c.n * kPi)) continue;
+    const WedgeReflections r = wedgeReflections(WedgeGeometry{c.n, c.phiIncident, phi, c.sinBeta0, 3, k}, eps);
+    const ReflectionCoefficients luebbers =
+        fresnelReflection(eps, c.sinBeta0 * std::fabs(std::sin(face == 0 ? c.phiIncident : c.n * kPi - phi)));
+    const ReflectionCoefficients& got = face == 0 ? r.face0 : r.faceN;
+    EXPECT_LT(std::abs(got.te - luebbers.te), 1e-12) << "face " << face;
+    EXPECT_LT(std::abs(got.tm - luebbers.tm), 1e-12) << "face " << face;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, WedgeReflectionFactors,
+                         testing::ValuesIn(std::vector<WedgeReflectionCase>{{1.5, 0.5, 3.9, 1},
+                                                                            {1.5, 2.2, 0.3, 0.8},
+                                                                            {1.5, 4.1, 1.2, 1},
+                                                                            {1.8, 1.0, 5.0, 0.6},
+                                                                            {2, 0.3, 5.9, 1},
+                                                                            {2, 3.5, 2.0, 0.9}}));
+
 TEST(Scattering, LambertianPowerIntegratesToTheScatteredShare) {
   for (ScatteringModel model : {ScatteringModel::Lambertian, ScatteringModel::Directive}) {
     Material m = constantMaterial("rough", 5, 0.01);

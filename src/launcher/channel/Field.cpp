@@ -146,12 +146,8 @@ PathField pathField(const PathGeometry& path, const FieldSetup& setup) {
       WedgeFrame frame = wedgeFrame(in);
       WedgeGeometry w{frame.n, wedgeAngle(frame, -ki), wedgeAngle(frame, ko), sinBeta,
                       s * sPrime * sinBeta * sinBeta / (s + sPrime), k};
-      // Face n's normal: face 0's rotated by the exterior angle.
-      double nPi = frame.n * kPi;
-      Vec3 nn = frame.t0 * std::sin(nPi) - frame.n0 * std::cos(nPi);
-      ReflectionCoefficients r0 = fresnelReflection(eps, dot(ki, frame.n0));
-      ReflectionCoefficients rn = fresnelReflection(eps, dot(ko, nn));
-      DiffractionCoefficients d = utdWedgeLossy(w, r0, rn);
+      const WedgeReflections r = wedgeReflections(w, eps);
+      DiffractionCoefficients d = utdWedgeLossy(w, r.face0, r.faceN);
       Vec3 phiIn = normalized(cross(edge, ki)), phiOut = normalized(cross(edge, ko));
       Vec3 betaIn = cross(phiIn, ki), betaOut = cross(phiOut, ko);
       for (int t = 0; t < txPorts; ++t)

@@ -143,46 +143,50 @@ RadioMap traceRadioMap(const ChannelScene& scene, const MaterialAssignment& mate
     trace.rays = static_cast<std::size_t>(next);
     trace.coneSpacing = std::min(trace.coneSpacing, settings.coneSpacing);
     trace.mergeCones = false;  // every spawning ray's cone carries its own tube's power
+    trace.pieceSegments = settings.pieceSegments;
+    trace.offsetCones = settings.offsetCones;
     const Tracer tracer(scene, trace);
     const auto roundStart = std::chrono::steady_clock::now();
-    std::vector<std::size_t> blockSegments(tracer.blocks(), 0);
-    tracer.walk(tx, bounds, [&](const SegmentBlock& block) {
-      std::vector<MapContribution> rayCrossings, crossings;
+    // The crossings of the ray in progress of each block, and that ray: a ray's segments may span pieces
+    std::vector<std::vector<MapContribution>> pending(tracer.blocks());
+    std::vector<std::uint32_t> pendingRay(tracer.blocks(), 0);
+    const WalkStats walked = tracer.walk(tx, bounds, [&](const SegmentBlock& piece) {
+      std::vector<MapContribution>& rayCrossings = pending[piece.block];
+      std::uint32_t& ray = pendingRay[piece.block];
+      std::vector<MapContribution> crossings;
       std::vector<Interaction> history;
-      std::vector<std::size_t> lastAtDepth(static_cast<std::size_t>(trace.maxReflections + trace.maxDiffractions) + 2, 0);
       PathGeometry scratch;
-      std::uint32_t ray = block.segments.empty() ? 0 : block.segments[0].ray;
-      for (std::size_t k = 0; k < block.segments.size(); ++k) {
-        const RaySegment& seg = block.segments[k];
+      if (piece.piece == 0 && !piece.segments.empty()) ray = piece.segments[0].ray;
+      for (const RaySegment& seg : piece.segments) {
         if (seg.ray != ray) {
           map.addRay(rayCrossings);
           ray = seg.ray;
         }
-        if (static_cast<std::size_t>(seg.depth) < lastAtDepth.size()) lastAtDepth[static_cast<std::size_t>(seg.depth)] = k;
         crossings.clear();
         segmentContributions(s, seg.from, seg.to, 1.0, wavelength, crossings);
         if (crossings.empty()) continue;
-        history.assign(block.interactions.begin() + seg.first, block.interactions.begin() + seg.first + seg.depth);
+        history.assign(piece.interactions.begin() + seg.first, piece.interactions.begin() + seg.first + seg.depth);
         assignMaterials(scene, materials, history.data(), seg.depth);
-        const RaySegment* parent = nullptr;
-        for (int d = seg.depth - 1; d >= 0 && !parent; --d)
-          if (history[static_cast<std::size_t>(d)].kind == InteractionKind::Diffraction &&
-              static_cast<std::size_t>(d) < lastAtDepth.size())
-            parent = &block.segments[lastAtDepth[static_cast<std::size_t>(d)]];
-        const double gain = segmentPowerGain(seg, history.data(), parent, tx, seg.to, setup, trace.rays, trace, scratch);
+        const RaySegment* parent = seg.parent >= 0 ? &piece.parents[static_cast<std::size_t>(seg.parent)] : nullptr;
+        const double gain =
+            segmentPowerGain(seg, history.data(), parent, tx, seg.to, setup, trace.rays, trace, scratch);
         if (!(gain > 0)) continue;
         for (MapContribution& c : crossings) {
           c.value *= gain;
           rayCrossings.push_back(c);
         }
       }
-      map.addRay(rayCrossings);
-      blockSegments[block.block] = block.segments.size();
+      if (piece.last) {
+        map.addRay(rayCrossings);
+        std::vector<MapContribution>().swap(rayCrossings);
+      }
     });
     traceSeconds += secondsSince(roundStart);
     map.addLaunched(next);
     info->roundRays.push_back(next);
-    for (std::size_t n : blockSegments) info->segments += n;
+    info->segments += walked.segments;
+    info->peakPieceSegments = std::max(info->peakPieceSegments, walked.peakSegments);
+    info->peakPieceInteractions = std::max(info->peakPieceInteractions, walked.peakInteractions);
     if (!(config.precisionDb > 0)) break;
     info->shareMet = map.shareWithin(config.precisionDb);
     next = nextRoundRays(precision, map.raysLaunched(), map.stdErrorQuantile(precision.share), info->shareMet);

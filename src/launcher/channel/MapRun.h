@@ -22,6 +22,7 @@ struct MapRunInfo {
   bool budgetEnded = false;  // the time budget ended the rounds before the precision was met
   double seconds = 0, traceSeconds = 0;
   std::size_t segments = 0;  // ray segments traced
+  std::size_t peakPieceSegments = 0, peakPieceInteractions = 0;  // the most that one piece of the walk held
 };
 
 // The measurement surface of the configuration: the plane at map_height, or, when
@@ -43,6 +44,8 @@ double segmentPowerGain(const RaySegment& segment, const Interaction* interactio
 struct MapSettings {
   double coneSpacing = 0.00873;  // rad, greatest angle between a Keller cone's rays (finer than for paths: a
                                  // cone's rays cross the map in bands, one per angle)
+  std::size_t pieceSegments = 16384;  // segments handed from the tracer to the map at once at most
+  bool offsetCones = true;            // each cone's angles shifted by its own fraction of a step (no bands)
 };
 
 // Traces rounds of rays (the first of config.rays, then as many as precision_db asks for, each a

@@ -1,6 +1,7 @@
 #include "launcher/channel/Tracer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <tbb/blocked_range.h>
@@ -55,6 +56,16 @@ double exteriorAngle(const Wedge& w) {
   double angle = std::atan2(dot(w.faceDirection1, w.faceNormal0), dot(w.faceDirection1, w.faceDirection0));
   if (angle <= 1e-9) angle += 2 * M_PI;
   return angle;
+}
+
+// A fraction in [0, 1) for the spawn-th cone of launch direction `ray`: the top 53 bits of a
+// 64-bit mix (splitmix64's finaliser) of both.
+double coneOffset(std::uint32_t ray, std::uint64_t spawn) {
+  std::uint64_t z = ((static_cast<std::uint64_t>(ray) << 32) ^ spawn) + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
 }
 
 }  // namespace
@@ -142,6 +153,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
   // The cones spawned in this block: the hash of the interactions before, the edge, the apex's place
   std::vector<std::uint64_t> cones;
   for (const std::uint32_t i : rays) {
+    std::uint64_t spawns = 0;  // cones spawned so far by launch direction i (traced in a fixed order)
     PendingRay launched{tx, fibonacciDirection(i, n), 0, 0, spacing, 4 * M_PI / static_cast<double>(n), 0, 0, 0, -1,
                         -1, Interaction(), Hop{InteractionKind::Reflection, 0, 0}};
     stack.push_back(launched);
@@ -214,6 +226,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
         const int cone = std::max(
             4, std::min(settings_.maxConeRays, static_cast<int>(std::ceil(exterior * sinBeta / coneSpacing))));
         const double step = exterior / cone;
+        const double offset = settings_.offsetCones ? coneOffset(i, spawns++) : 0.5;
         Interaction made;
         made.kind = InteractionKind::Diffraction;
         made.point = q;
@@ -224,7 +237,7 @@ void Tracer::traceBlock(const Vec3& tx, const Box& world, std::size_t block, std
         made.faceNormal1 = w.faceNormal1;
         // Last pushed, first traced: pushed in reverse so that the cone is traced in angle order
         for (int k = cone - 1; k >= 0; --k) {
-          const double phi = (k + 0.5) * step;
+          const double phi = (k + offset) * step;
           PendingRay child;
           child.origin = q;
           child.direction = normalized(w.direction * cosBeta +
@@ -358,7 +371,8 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   return all;
 }
 
-void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const {
+WalkStats Tracer::walk(const Vec3& tx, const Box& bounds,
+                       const std::function<void(const SegmentBlock&)>& visit) const {
   Box world = scene_.bounds();
   if (!bounds.empty()) world.grow(bounds);
   const double c[3] = {tx.x, tx.y, tx.z};
@@ -367,17 +381,43 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
   for (int a = 0; a < 3; ++a) diagonal += (world.hi[a] - world.lo[a]) * (world.hi[a] - world.lo[a]);
   world.widen(1 + 1e-6 * std::sqrt(diagonal));
   const std::size_t blockCount = blocks();
+  const std::size_t cap = std::max<std::size_t>(1, settings_.pieceSegments);
+  std::vector<WalkStats> blockStats(blockCount);
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const tbb::blocked_range<std::size_t>& r) {
       std::vector<Interaction> history;
       SegmentBlock out;
+      // The segment traced last at each depth (the ancestors of the segment being traced), and
+      // its index in the piece's parents (-1: not there yet)
+      std::array<RaySegment, Candidate::kMaxHops + 1> chain;
+      std::array<std::int32_t, Candidate::kMaxHops + 1> slot;
       for (std::size_t b = r.begin(); b != r.end(); ++b) {
-        out.block = b;
-        out.segments.clear();
-        out.interactions.clear();
+        WalkStats& st = blockStats[b];
+        auto startPiece = [&](std::size_t piece) {
+          out.block = b;
+          out.piece = piece;
+          out.last = false;
+          out.segments.clear();
+          out.interactions.clear();
+          out.parents.clear();
+          slot.fill(-1);
+        };
+        auto handOver = [&](bool last) {
+          out.last = last;
+          st.segments += out.segments.size();
+          st.pieces += 1;
+          st.peakSegments = std::max(st.peakSegments, out.segments.size());
+          st.peakInteractions = std::max(st.peakInteractions, out.interactions.size());
+          visit(out);
+        };
+        startPiece(0);
         traceBlock(tx, world, b, history,
                    [&](std::uint32_t i, const PendingRay& ray, double t, const Hop*, const std::vector<Interaction>& h,
                        int) {
+                     if (out.segments.size() >= cap) {
+                       handOver(false);
+                       startPiece(out.piece + 1);
+                     }
                      RaySegment s;
                      s.from = ray.origin;
                      s.to = ray.origin + ray.direction * t;
@@ -389,10 +429,22 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
                      s.ray = i;
                      s.depth = ray.depth;
                      s.first = static_cast<std::uint32_t>(out.interactions.size());
+                     for (int d = ray.depth - 1; d >= 0; --d) {
+                       if (h[static_cast<std::size_t>(d)].kind != InteractionKind::Diffraction) continue;
+                       const std::size_t at = static_cast<std::size_t>(d);
+                       if (slot[at] < 0) {
+                         slot[at] = static_cast<std::int32_t>(out.parents.size());
+                         out.parents.push_back(chain[at]);
+                       }
+                       s.parent = slot[at];
+                       break;
+                     }
                      out.interactions.insert(out.interactions.end(), h.begin(), h.end());
                      out.segments.push_back(s);
+                     chain[static_cast<std::size_t>(ray.depth)] = s;
+                     slot[static_cast<std::size_t>(ray.depth)] = -1;
                    });
-        visit(out);
+        handOver(true);
       }
     });
   };
@@ -402,6 +454,14 @@ void Tracer::walk(const Vec3& tx, const Box& bounds, const std::function<void(co
   } else {
     run();
   }
+  WalkStats total;
+  for (const WalkStats& st : blockStats) {
+    total.segments += st.segments;
+    total.pieces += st.pieces;
+    total.peakSegments = std::max(total.peakSegments, st.peakSegments);
+    total.peakInteractions = std::max(total.peakInteractions, st.peakInteractions);
+  }
+  return total;
 }
 
 }  // namespace launcher::channel

@@ -39,6 +39,8 @@ struct TraceSettings {
   double coneCaptureFactor = 2;  // the same for the rays of a Keller cone (their apexes lie where rays met the edge)
   double edgeFactor = 2;         // an edge spawns a cone when a hit lies within factor * tube width / cos(incidence)
   bool diffuse = false;          // collect every face hit of rays without diffraction as a diffuse scatterer
+  bool offsetCones = false;      // shift each cone's angles by its own hashed fraction of a step: no bands of cone rays
+  std::size_t pieceSegments = 16384;  // segments that walk hands over at once at most (bounds its memory)
   int threads = 0;               // 0: all cores
 };
 
@@ -59,14 +61,27 @@ struct RaySegment {
   std::uint32_t ray = 0;
   int depth = 0;
   std::uint32_t first = 0;
+  std::int32_t parent = -1;  // after a diffraction: the index in the piece's parents of the segment that
+                             // spawned the Keller cone of the last one (-1 otherwise)
 };
 
-// The segments of one block of launch directions, in ray order, each ray's segments in the order
-// traced (depth first), with the interactions they refer to.
+// A piece of the segments of one block of launch directions: the block's segments come in ray
+// order, each ray's in the order traced (depth first), cut into consecutive pieces of at most
+// TraceSettings::pieceSegments segments, with the interactions they refer to. A ray's segments may
+// span pieces.
 struct SegmentBlock {
   std::size_t block = 0;  // blocks are fixed ranges of kBlockRays launch directions
+  std::size_t piece = 0;  // the piece's place in its block, from 0
+  bool last = true;       // the block's last piece
   std::vector<RaySegment> segments;
   std::vector<Interaction> interactions;
+  std::vector<RaySegment> parents;  // the segments referred to by `parent` (their own first and parent are void)
+};
+
+// What a walk handed over: segments in all, pieces, and the most segments and interactions that
+// one piece held.
+struct WalkStats {
+  std::size_t segments = 0, pieces = 0, peakSegments = 0, peakInteractions = 0;
 };
 
 // A candidate path: a receiver and the sequence of interactions that a ray met on its way to the
@@ -108,12 +123,13 @@ class Tracer {
   std::vector<Candidate> candidates(const Vec3& tx, const std::vector<Vec3>& receivers, TraceStats* stats,
                                     std::vector<Scatterer>* scatterers = nullptr) const;
 
-  // Walks every segment of every ray from tx: visit(block) is called once per block of launch
-  // directions, from several threads at once for different blocks; each block's content is the
-  // same for any thread count, so a caller that reduces per block and adds the blocks in block
-  // order gets the same result on any number of threads. `bounds` (may be empty) is added to the
-  // scene's for where rays end.
-  void walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const;
+  // Walks every segment of every ray from tx: visit(piece) is called for each piece of each block
+  // of launch directions, the pieces of one block in order on one thread, from several threads at
+  // once for different blocks; each piece's content is the same for any thread count, so a caller
+  // that reduces per block and adds the blocks in block order gets the same result on any number
+  // of threads. The pieces' buffers are reused, so memory stays bounded whatever the ray count.
+  // `bounds` (may be empty) is added to the scene's for where rays end.
+  WalkStats walk(const Vec3& tx, const Box& bounds, const std::function<void(const SegmentBlock&)>& visit) const;
 
   std::size_t blocks() const { return bands_ * blocksPerBand_; }
   // The launch directions of block b (lattice indices), in the order traced. A block is a tile of

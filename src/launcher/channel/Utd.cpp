@@ -127,6 +127,12 @@ DiffractionCoefficients utdWedgeLossy(const WedgeGeometry& w, const ReflectionCo
   return wedge(w, r0.te, r0.tm, rn.te, rn.tm);
 }
 
+WedgeReflections wedgeReflections(const WedgeGeometry& w, Complex eps) {
+  const double near0 = std::min(w.phiIncident, w.phiDiffracted);
+  const double nearN = w.n * kPi - std::max(w.phiIncident, w.phiDiffracted);
+  return {fresnelReflection(eps, w.sinBeta0 * std::sin(near0)), fresnelReflection(eps, w.sinBeta0 * std::sin(nearN))};
+}
+
 namespace {
 
 // The directive lobe's integral ∫ ((1 + cos ψ)/2)^α dΩ over the hemisphere, ψ the angle to the

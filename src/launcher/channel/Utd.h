@@ -36,10 +36,20 @@ struct DiffractionCoefficients {
 
 // Kouyoumjian–Pathak UTD coefficients of a perfectly conducting wedge.
 DiffractionCoefficients utdWedge(const WedgeGeometry& w);
-// Luebbers' heuristic for a lossy wedge: the reflection terms weighted by the Fresnel coefficients
-// of face 0 (r0, at the incidence's angle to it) and face n (rn, at the diffraction's angle to it).
+// Luebbers' heuristic for a lossy wedge: the reflection terms of face 0 (the φ + φ' term whose
+// boundary is face 0's reflection) and of face n weighted by those faces' Fresnel coefficients r0, rn.
 DiffractionCoefficients utdWedgeLossy(const WedgeGeometry& w, const ReflectionCoefficients& r0,
                                       const ReflectionCoefficients& rn);
+
+// The faces' Fresnel coefficients for utdWedgeLossy, reciprocal: each face's at the grazing angle to
+// it of whichever of the two rays lies nearer that face, min(φ, φ') for face 0 and nπ − max(φ, φ')
+// for face n, with the cosine from the normal sin β0 · sin(grazing angle). Swapping the ends swaps φ
+// and φ' and leaves both unchanged; on each face's reflection boundary they are Luebbers' own
+// (face 0 at φ', face n at nπ − φ), so the sum with the reflected field stays continuous.
+struct WedgeReflections {
+  ReflectionCoefficients face0, faceN;
+};
+WedgeReflections wedgeReflections(const WedgeGeometry& w, std::complex<double> eps);
 
 // The diffuse scattering of a surface element: the power factor f such that the scattered field's
 // amplitude at distance r is |E_i| · sqrt(f · area) / r, for the incident and scattered unit
