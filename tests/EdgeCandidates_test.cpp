@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "ChannelScenes.h"
+#include "TestSupport.h"
 #include "launcher/channel/EdgeCandidates.h"
 #include "launcher/channel/PathSolver.h"
 #include "launcher/channel/Tracer.h"
@@ -107,6 +109,33 @@ TEST_F(EdgeStreet, CandidatesDoNotDependOnTheThreads) {
     ASSERT_EQ(one.size(), other.size());
     for (std::size_t k = 0; k < one.size(); ++k) EXPECT_TRUE(one[k] == other[k]) << k;
   }
+}
+
+// build/channel with the direct candidates writes the same paths file on 1 and 8 threads, and it
+// holds more paths than without them at the same rays.
+TEST(EdgeCandidatesEndToEnd, PathsFileIsTheSameOnAnyThreads) {
+  TempDir dir;
+  Lines buildings = box(10, 5, 30, 25, 15);
+  for (auto& p : box(-20, -40, 5, -10, 20)) buildings.push_back(p);
+  dir.write("scene/buildings.txt", sceneText(buildings));
+  dir.write("scene/terrain.txt",
+            sceneText({rectangle(Vec3{-200, -200, 0}, Vec3{200, -200, 0}, Vec3{200, 200, 0})}));
+  dir.write("scene/buildings_edges.txt", sceneText(extractEdges(buildings)));
+  dir.write("scene/terrain_edges.txt", "");
+  dir.write("run.toml", "tx_position = [0.0, 0.0, 12.0]\nreceivers = \"2 -60 -60 60 60 1.5 10 10\"\nrays = 5000\n");
+  std::map<std::string, std::string> files;
+  for (const char* run : {"threads=1", "threads=8", "direct_diffraction=false"}) {
+    const RunResult r = runProgram(CHANNEL_BINARY,
+                                   {"paths", "--scene", "scene", "--config", "run.toml", "-o", "paths.h5", "--figures",
+                                    "--set", run},
+                                   dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    files[run] = dir.read("paths.h5");
+    files[std::string(run) + " figures"] = r.out.substr(0, r.out.find("\nedge_candidates"));
+  }
+  EXPECT_EQ(files["threads=1"], files["threads=8"]);
+  EXPECT_EQ(files["threads=1 figures"], files["threads=8 figures"]);
+  EXPECT_LT(files["direct_diffraction=false"].size(), files["threads=1"].size());
 }
 
 }  // namespace

@@ -12,12 +12,13 @@ namespace launcher::channel {
 
 namespace {
 
-// Whether tx lies in the wedge's exterior and sees one of the edge's sample points.
+// Whether tx lies in the wedge's exterior and sees one of the edge's sample points (its ends
+// among them: a stationary point may lie at a corner that tx just sees).
 bool edgeSeen(const ChannelScene& scene, const Wedge& w, const Vec3& tx, int samples) {
   if (w.faces[0] < 0 && w.faces[1] < 0) return false;
   if (!outsideWedge(w, tx - w.a)) return false;
   for (int k = 0; k < samples; ++k) {
-    const Vec3 p = w.a + w.direction * (w.length * (k + 0.5) / samples);
+    const Vec3 p = w.a + w.direction * (w.length * k / (samples - 1));
     if (!scene.blocked(tx, p, w.faces, 2)) return true;
   }
   return false;

@@ -11,7 +11,7 @@ namespace launcher::channel {
 
 // Tuning knobs of the direct diffraction candidates.
 struct EdgeCandidateSettings {
-  int edgeSamples = 16;  // points along each edge tested for the transmitter's view of the edge
+  int edgeSamples = 17;  // evenly spaced points from end to end of each edge tested for the transmitter's view (at least 2)
   int threads = 0;       // 0: all cores
 };
 
