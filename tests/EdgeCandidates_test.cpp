@@ -29,10 +29,9 @@ struct EdgeStreet : ::testing::Test {
   std::vector<Vec3> receivers;
   const Vec3 tx{0, 0, 12};
   void SetUp() override {
-    Lines buildings = box(10, 5, 30, 25, 15);
-    for (auto& p : box(-20, -40, 5, -10, 20)) buildings.push_back(p);
-    Lines ground = {rectangle(Vec3{-200, -200, 0}, Vec3{200, -200, 0}, Vec3{200, 200, 0})};
-    buildScene(scene, buildings, ground, extractEdges(buildings), {});
+    const Lines buildings = streetBuildings();
+    buildScene(scene, buildings, {rectangle(Vec3{-200, -200, 0}, Vec3{200, -200, 0}, Vec3{200, 200, 0})},
+               extractEdges(buildings), {});
     for (int i = 0; i < 12; ++i) receivers.push_back(Vec3{-30.0 + 10 * i, 35.0 - 7 * i, 1.5});
     for (int i = 0; i < 8; ++i) receivers.push_back(Vec3{40.0 + 15 * i, 30.0 + 2 * i, 1.5 + i});
     for (int i = 0; i < 6; ++i) receivers.push_back(Vec3{-5.0 - 3 * i, -60.0 - 20 * i, 1.5});
@@ -65,11 +64,10 @@ std::set<std::pair<int, int>> singleDiffractions(const std::vector<PathGeometry>
   return s;
 }
 
-// The direct candidates give exactly the single-diffraction paths that the solver accepts among
-// every (receiver, edge) pair: the transmitter's view of the edge's samples loses none.
-TEST_F(EdgeStreet, FindsEveryPathOfEveryEdgeAndReceiverPair) {
+// The single-diffraction paths that the solver accepts among every (receiver, edge) pair.
+std::set<std::pair<int, int>> everyPairsPaths(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& rx) {
   std::vector<Candidate> every;
-  for (std::size_t r = 0; r < receivers.size(); ++r)
+  for (std::size_t r = 0; r < rx.size(); ++r)
     for (const auto& w : scene.wedges()) {
       Candidate c{};
       c.receiver = static_cast<int>(r);
@@ -78,12 +76,35 @@ TEST_F(EdgeStreet, FindsEveryPathOfEveryEdgeAndReceiverPair) {
       every.push_back(c);
     }
   std::sort(every.begin(), every.end());
-  const std::set<std::pair<int, int>> all = singleDiffractions(solve(every));
+  return singleDiffractions(solvePaths(scene, tx, rx, every, nullptr, 0, nullptr));
+}
+
+// The direct candidates give exactly the single-diffraction paths that the solver accepts among
+// every (receiver, edge) pair, and each of them is a path.
+TEST_F(EdgeStreet, FindsEveryPathOfEveryEdgeAndReceiverPair) {
+  const std::set<std::pair<int, int>> all = everyPairsPaths(scene, tx, receivers);
   const std::vector<Candidate> found = direct(0);
   EXPECT_EQ(singleDiffractions(solve(found)), all);
-  // Every direct candidate is a path: the stage tests what the solver tests
   EXPECT_EQ(solve(found).size() - solve({}).size(), found.size());
   EXPECT_GT(all.size(), 40u);
+}
+
+// A roof edge whose ends two nearer boxes hide: the transmitter sees only its middle through the
+// gap between them, and the paths over that middle are found.
+TEST(EdgeCandidates, FindsAnEdgeSeenOnlyBetweenItsEnds) {
+  ChannelScene scene;
+  Lines buildings = box(-50, 20, 50, 30, 10);
+  for (auto& p : box(-50, 10, -5, 12, 12)) buildings.push_back(p);
+  for (auto& p : box(5, 10, 50, 12, 12)) buildings.push_back(p);
+  buildScene(scene, buildings, {}, extractEdges(buildings), {});
+  const Vec3 tx{0, 0, 5};
+  std::vector<Vec3> receivers;
+  for (int i = 0; i < 9; ++i) receivers.push_back(Vec3{-4.0 + i, 60, 25});
+  const std::set<std::pair<int, int>> all = everyPairsPaths(scene, tx, receivers);
+  EXPECT_GE(all.size(), receivers.size());
+  EXPECT_EQ(singleDiffractions(solvePaths(scene, tx, receivers, edgeCandidates(scene, tx, receivers, {}), nullptr, 0,
+                                          nullptr)),
+            all);
 }
 
 // With the direct candidates the single-diffraction paths are the same at 10,000 and 400,000 rays,
@@ -115,8 +136,7 @@ TEST_F(EdgeStreet, CandidatesDoNotDependOnTheThreads) {
 // holds more paths than without them at the same rays.
 TEST(EdgeCandidatesEndToEnd, PathsFileIsTheSameOnAnyThreads) {
   TempDir dir;
-  Lines buildings = box(10, 5, 30, 25, 15);
-  for (auto& p : box(-20, -40, 5, -10, 20)) buildings.push_back(p);
+  const Lines buildings = streetBuildings();
   dir.write("scene/buildings.txt", sceneText(buildings));
   dir.write("scene/terrain.txt",
             sceneText({rectangle(Vec3{-200, -200, 0}, Vec3{200, -200, 0}, Vec3{200, 200, 0})}));

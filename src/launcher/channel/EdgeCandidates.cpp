@@ -36,7 +36,7 @@ std::vector<Candidate> edgeCandidates(const ChannelScene& scene, const Vec3& tx,
   auto run = [&] {
     // The edges that the transmitter sees, once
     parallelFor(std::size_t{0}, wedges.size(),
-                [&](std::size_t i) { seen[i] = edgeSeen(scene, wedges[i], tx, settings.edgeSamples) ? 1 : 0; });
+                [&](std::size_t i) { seen[i] = edgeSeen(scene, wedges[i], tx, std::max(2, settings.edgeSamples)) ? 1 : 0; });
     for (std::size_t i = 0; i < wedges.size(); ++i)
       if (seen[i]) seenEdges.push_back(static_cast<int>(i));
     // Per receiver, the stationary point of every seen edge, in the edges' exterior, seen from both ends
