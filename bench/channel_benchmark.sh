@@ -9,14 +9,16 @@
 #
 #   bench/channel_benchmark.sh [BUILD_DIR]      (default: build)
 #
-# Environment: RAYS (launched rays, default 1000000), REPEATS (3), POLYGONS (20000), WORK (work
-# folder, default a new temporary folder), RESULTS (the table's file, default as above).
+# Environment: RAYS (launched rays, default 1000000), REPEATS (3), POLYGONS (20000), DIRECT (the
+# channel's direct_diffraction, default true), WORK (work folder, default a new temporary folder),
+# RESULTS (the table's file, default as above).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 rays=${RAYS:-1000000}
 repeats=${REPEATS:-3}
 polygons=${POLYGONS:-20000}
+direct=${DIRECT:-true}
 work=${WORK:-$(mktemp -d)}
 for tool in generate_scene launcher_bench channel; do
   [[ -x "$build/$tool" ]] || { echo "missing $build/$tool: build the project first" >&2; exit 1; }
@@ -48,8 +50,9 @@ for ((k = 0; k < repeats; ++k)); do
       'BEGIN { exit !(a < b) }'; then best_ref=$work/ref.$k; fi
   (cd "$work" && "$build/channel" paths --scene "tmp/$id" -o "$work/paths.h5" --figures \
     --set frequency=2.4e9 --set "tx_position=[$cx, $cy, $tz]" --set "receivers=\"$grid\"" --set "rays=$rays" \
-    --set max_reflections=3 --set max_diffractions=1) > "$work/channel.$k" 2>/dev/null
-  if [[ -z $best_ch ]] || awk -v a="$(figure trace_s "$work/channel.$k")" -v b="$(figure trace_s "$best_ch")" \
+    --set max_reflections=3 --set max_diffractions=1 --set "direct_diffraction=$direct") > "$work/channel.$k" 2>/dev/null
+  total() { awk -v a="$(figure trace_s "$1")" -v b="$(figure edge_s "$1")" 'BEGIN { print a + b }'; }
+  if [[ -z $best_ch ]] || awk -v a="$(total "$work/channel.$k")" -v b="$(total "$best_ch")" \
       'BEGIN { exit !(a < b) }'; then best_ch=$work/channel.$k; fi
 done
 
@@ -59,6 +62,7 @@ launched=$(figure rays "$best_ch")
 segments=$(figure segments "$best_ch")
 trace_s=$(figure trace_s "$best_ch")
 solve_s=$(figure solve_s "$best_ch")
+edge_s=$(figure edge_s "$best_ch")
 field_s=$(figure field_s "$best_ch")
 paths=$(figure paths "$best_ch")
 commit=$(git -C "$root" rev-parse --short HEAD)
@@ -71,14 +75,14 @@ mkdir -p "$(dirname "$results")"
   echo
   echo "Machine: $cpu, $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); shared with other work, the fastest of $repeats runs."
   echo "Scene: generate_scene --polygons $polygons --seed 1 --turn 23.7 --slope 0.03; transmitter ($cx, $cy, $tz); receivers \"$grid\" (10,000)."
-  echo "Reference: launcher_bench (indexed, all cores), $rays rays, 20 generations. Channel: build/channel paths, $rays rays, 3 reflections, 1 diffraction."
+  echo "Reference: launcher_bench (indexed, all cores), $rays rays, 20 generations. Channel: build/channel paths, $rays rays, 3 reflections, 1 diffraction, direct_diffraction = $direct."
   echo
-  echo "| engine | launched rays | ray segments | trace s | segments / s | launched / s | paths | paths / s | solve + field share |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| engine | launched rays | ray segments | trace s | edge s | segments / s | launched / s | paths | paths / s | solve + field share |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
   awk -v r="$rays" -v n="$ref_rays" -v s="$ref_s" \
-    'BEGIN { printf "| reference | %d | %d | %.3f | %.0f | %.0f | - | - | - |\n", r, n, s, n / s, r / s }'
-  awk -v r="$launched" -v n="$segments" -v s="$trace_s" -v p="$paths" -v v="$solve_s" -v f="$field_s" \
-    'BEGIN { printf "| channel | %d | %d | %.3f | %.0f | %.0f | %d | %.0f | %.1f %% |\n", r, n, s, n / s, r / s, p, p / (s + v + f), 100 * (v + f) / (s + v + f) }'
+    'BEGIN { printf "| reference | %d | %d | %.3f | - | %.0f | %.0f | - | - | - |\n", r, n, s, n / s, r / s }'
+  awk -v r="$launched" -v n="$segments" -v s="$trace_s" -v e="$edge_s" -v p="$paths" -v v="$solve_s" -v f="$field_s" \
+    'BEGIN { printf "| channel | %d | %d | %.3f | %.3f | %.0f | %.0f | %d | %.0f | %.1f %% |\n", r, n, s, e, n / s, r / s, p, p / (s + e + v + f), 100 * (v + f) / (s + e + v + f) }'
   awk -v n="$segments" -v s="$trace_s" -v rn="$ref_rays" -v rs="$ref_s" \
     'BEGIN { printf "\nSegments per second, channel / reference: %.2f (target 0.5 or more).\n", (n / s) / (rn / rs) }'
 } | tee "$results"

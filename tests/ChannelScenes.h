@@ -29,6 +29,13 @@ inline Lines box(double x0, double y0, double x1, double y1, double h) {
           rectangle(Vec3{x0, y0, h}, Vec3{x1, y0, h}, Vec3{x1, y1, h})};
 }
 
+// A street's two box buildings, 15 and 20 high, on either side of the line x = 0.
+inline Lines streetBuildings() {
+  Lines b = box(10, 5, 30, 25, 15);
+  for (auto& p : box(-20, -40, 5, -10, 20)) b.push_back(p);
+  return b;
+}
+
 // An edge line: ends a, b and the two face normals.
 inline std::vector<double> edgeLine(const channel::Vec3& a, const channel::Vec3& b, const channel::Vec3& n0,
                                     const channel::Vec3& n1) {

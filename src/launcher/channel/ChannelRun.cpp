@@ -160,9 +160,19 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   settings.diffuse = config.diffuse;
   const Tracer tracer(scene, settings);
   std::vector<Scatterer> scatterers;
-  const std::vector<Candidate> candidates =
+  std::vector<Candidate> candidates =
       tracer.candidates(config.txPosition, result->receivers, &result->trace, &scatterers);
   result->traceSeconds = secondsSince(start);
+
+  // Every single-diffraction path, also those that no ray's cone happened to reach
+  start = std::chrono::steady_clock::now();
+  if (config.directDiffraction && config.maxDiffractions >= 1) {
+    EdgeCandidateSettings edgeSettings;
+    edgeSettings.threads = config.threads;
+    candidates = mergeCandidates(
+        candidates, edgeCandidates(scene, config.txPosition, result->receivers, edgeSettings, &result->edges));
+  }
+  result->edgeSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
   std::vector<double> weights;

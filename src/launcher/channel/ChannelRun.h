@@ -7,6 +7,7 @@
 
 #include "launcher/channel/ChannelScene.h"
 #include "launcher/channel/Config.h"
+#include "launcher/channel/EdgeCandidates.h"
 #include "launcher/channel/Field.h"
 #include "launcher/channel/Materials.h"
 #include "launcher/channel/PathSolver.h"
@@ -26,7 +27,8 @@ struct ChannelResult {
   MaterialAssignment materials;
   TraceStats trace;
   SolveStats solve;
-  double sceneSeconds = 0, traceSeconds = 0, solveSeconds = 0, fieldSeconds = 0;
+  EdgeCandidateStats edges;  // the direct diffraction candidates (direct_diffraction)
+  double sceneSeconds = 0, traceSeconds = 0, edgeSeconds = 0, solveSeconds = 0, fieldSeconds = 0;
 };
 
 // Tracer settings from the configuration.

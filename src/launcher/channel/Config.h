@@ -25,6 +25,7 @@ struct ChannelConfig {
   int maxReflections = 0, maxDiffractions = 0;
   bool diffuse = false;
   double captureDistance = 0;  // m
+  bool directDiffraction = false;  // single-diffraction candidates found directly, besides the rays
   int threads = 0;             // 0: all cores
   // Radio maps.
   std::vector<double> mapGrid;  // [x0, y0, x1, y1, cell]

@@ -20,7 +20,8 @@ Vec3 imageThrough(const ChannelScene& scene, const int* chain, int count, const 
   return q;
 }
 
-// The point of the line a + t e (e unit) at which the path from p to q over the line is shortest.
+}  // namespace
+
 double stationaryParameter(const Vec3& a, const Vec3& e, const Vec3& p, const Vec3& q) {
   const double pa = dot(p - a, e), qa = dot(q - a, e);
   const double pr = length(p - a - e * pa), qr = length(q - a - e * qa);
@@ -28,7 +29,6 @@ double stationaryParameter(const Vec3& a, const Vec3& e, const Vec3& p, const Ve
   return pa + (qa - pa) * pr / (pr + qr);
 }
 
-// Whether unit-free direction w leaves the wedge through its outside.
 bool outsideWedge(const Wedge& w, const Vec3& dir) {
   const Vec3 across = dir - w.direction * dot(dir, w.direction);
   const double l = length(across);
@@ -37,8 +37,6 @@ bool outsideWedge(const Wedge& w, const Vec3& dir) {
   const double c0 = dot(u, w.faceNormal0), c1 = dot(u, w.faceNormal1);
   return !(c0 < 1e-12 && c1 < 1e-12) || (c0 > -1e-12 && c1 > -1e-12 && dot(w.faceNormal0, w.faceNormal1) < -0.999);
 }
-
-}  // namespace
 
 bool lineOfSight(const ChannelScene& scene, const Vec3& tx, const Vec3& rx, PathGeometry* path, double* weight) {
   std::vector<int> grazed;

@@ -14,6 +14,12 @@ struct SolveStats {
   std::size_t candidates = 0, solved = 0, outsideEdge = 0, outsidePolygon = 0, wrongSide = 0, blocked = 0;
 };
 
+// The parameter t of the point a + t e (e unit) of a line at which the path from p to q over
+// the line is shortest (Keller's law: equal angles to the line on both sides).
+double stationaryParameter(const Vec3& a, const Vec3& e, const Vec3& p, const Vec3& q);
+// Whether direction dir from the edge of wedge w leaves the wedge through its exterior.
+bool outsideWedge(const Wedge& w, const Vec3& dir);
+
 // The exact path of one candidate between tx and rx: the image method over each chain of
 // reflections, the stationary point on each diffracting edge (all edges at once by turns: the
 // length is convex in the edge parameters), then every reflection point inside its polygon with

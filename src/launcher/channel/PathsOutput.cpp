@@ -89,6 +89,7 @@ void writeAll(Writer& w, const ChannelConfig& config, const std::string& sceneFo
   w.numbers(root, "max_diffractions", {static_cast<double>(config.maxDiffractions)});
   w.numbers(root, "diffuse", {config.diffuse ? 1.0 : 0.0});
   w.numbers(root, "capture_distance", {config.captureDistance});
+  w.numbers(root, "direct_diffraction", {config.directDiffraction ? 1.0 : 0.0});
   std::string names;
   for (const Material& mat : result.materials.materials) names += (names.empty() ? "" : ",") + mat.name;
   w.text(root, "materials", names);
