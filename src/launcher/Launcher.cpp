@@ -118,8 +118,8 @@ std::uint32_t pieceCount(const char* line, const char* end) {
 }
 
 // A file's whole text: a regular file mapped into memory (no copy of it, and no large block of
-// the heap), its pages mapped at their first read (on all cores for a large file: mapping them
-// all first took one thread 1.7 ms for 8 MB), anything else read from the stream.
+// the heap), its pages mapped at their first read (on all cores for a large file, rather than by
+// one thread up front), anything else read from the stream.
 class FileText {
  public:
   FileText(const char* filename, std::ifstream& file) {
@@ -154,7 +154,7 @@ class FileText {
 };
 
 // Files from this size on are converted on all cores: the team is awake by then (the fan was
-// launched on it), and a region costs microseconds against some 0.15 ms of work on one thread.
+// launched on it), and below it the work is too small to outweigh starting a parallel region.
 constexpr std::size_t kTeamParseBytes = 1 << 16;
 
 // Where a file's lines start, and how many values each holds.
@@ -229,8 +229,8 @@ std::vector<std::vector<double>> parseFile(const char* filename) {
     return text[next - 1] == '\n' ? next - 1 : next;  // a line holds at least one character
   };
   // Each line's list is made at its size by the thread that converts it (no room to grow), the
-  // lines spread over all cores: made one after the other on this thread, the lists of the turned
-  // city of 20,000 polygons took 2.6 ms of its 10 ms of reading.
+  // lines spread over all cores, since making the lists one after the other on this thread would
+  // take a large share of the reading.
   std::vector<std::vector<double>> result;
   resizeOnNewPages(result, count);
 #pragma omp parallel if (team)
@@ -451,7 +451,7 @@ std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays
   // Before the run's first large blocks come and go
   keepLargeBlocksMapped();
   // The fan holds no more rays than asked for: it and all its successors go into one list that
-  // never moves (growing it ray by ray took 2 to 3 ms of copies and page faults on 10,000 rays)
+  // never moves, so that no ray is copied and no page faulted twice as the list grows
   std::vector<Ray> rays;
   reserveRayList(rays, static_cast<std::size_t>(std::max(numRays, 0)));
   // The fan's pages given on all cores before this thread fills them
@@ -489,8 +489,7 @@ void launch_rays(std::vector<Ray>* rays, Vector<double> origin, double total_ene
   const std::size_t fan = static_cast<std::size_t>(std::max(ray_num_theta, 0)) * std::max(ray_num_phi, 0);
   if (!active1 && fan >= kTeamFanRays) {
     // Every direction is taken: each ray's place follows from its row and column, and the rays are
-    // made on all cores (1,000,000: 54 ms on one thread, 15 on 15 cores; a small fan is not worth a
-    // wait for the slowest thread)
+    // made on all cores (a small fan is not worth a wait for the slowest thread)
     const std::size_t first = rays->size();
     rays->resize(first + fan, ray(0, 0));
 #pragma omp parallel for schedule(static)

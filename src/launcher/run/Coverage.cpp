@@ -44,9 +44,8 @@ void appendGridRows(ReceiverRows& rows, const RunSetup& s, double z) {
 }
 
 // About a tenth of a megabyte of text per piece of the coverage file at most (a few pieces per
-// thread are in flight), and two pieces per thread down to pieces of kLeastValuesPerChunk: the
-// pieces are formatted on all cores (a grid of 10,000 receivers made two pieces of 8192 values at
-// most, and one thread formatted most of it: 0.4 ms).
+// thread are in flight), and two pieces per thread down to pieces of kLeastValuesPerChunk, so that
+// even a small grid's pieces are formatted on all cores.
 constexpr std::size_t kValuesPerChunk = 8192;
 constexpr std::size_t kLeastValuesPerChunk = 512;
 
