@@ -30,6 +30,7 @@
 #include "launcher/run/Propagation.h"
 #include "launcher/run/RayDump.h"
 #include "launcher/run/RunLog.h"
+#include "launcher/run/RunSequence.h"
 #include "launcher/run/SceneReader.h"
 
 using namespace launcher;
@@ -144,37 +145,43 @@ PhaseTimes runTimed(const BenchOptions& options, RunSetup& setup, std::vector<Ra
   // As the simulator's main: the setup while the worker threads start. The run is timed from the
   // setup's end on, so that a wait for threads that the setup did not hide is counted in it.
   Clock::time_point start;
-  startWorkersDuring([&] {
-    setup = readCommandLine(static_cast<int>(args.size()), args.data());
-    checkRunSetup(setup);
-    startRunLog(setup);
-    start = Clock::now();
-  });
+  setup = startRun(static_cast<int>(args.size()), args.data(), "", [&] { start = Clock::now(); });
   std::time_t starttime = std::time(nullptr);
 
   PhaseTimes times;
-  rays = launchInitialFan(setup.transmitter, RAY_NUM);
-  times.fan = secondsSince(start);
-  scene = readScene(setup);
-  times.scene = secondsSince(start);
-  times.peakAfterSceneKib = peakKib();
-
   Clock::time_point phase = Clock::now();
-  if (options.plain)
-    propagate(rays, scene, starttime);
-  else
-    propagateIndexed(rays, scene, starttime, nullptr, IndexAfterRun::KEPT_IF_SMALL);
-  times.propagation = secondsSince(phase);
-  times.peakAfterPropagationKib = peakKib();
-
-  phase = Clock::now();
-  writeCoverage(setup, rays, starttime, options.plain ? timedPlain : timedIndexed);
-  times.reception = receptionSeconds;
-  times.coverageWrite = secondsSince(phase) - receptionSeconds;
-  phase = Clock::now();
-  writeRayDump(setup, rays);
-  times.rayDump = secondsSince(phase);
+  RunOptions run;
+  run.plain = options.plain;
+  run.indexAfter = IndexAfterRun::KEPT_IF_SMALL;
+  run.evaluate = options.plain ? timedPlain : timedIndexed;
+  run.after = [&](RunPhase done) {
+    switch (done) {
+      case RunPhase::FAN:
+        times.fan = secondsSince(start);
+        break;
+      case RunPhase::SCENE:
+        times.scene = secondsSince(start);
+        times.peakAfterSceneKib = peakKib();
+        break;
+      case RunPhase::PROPAGATION:
+        times.propagation = secondsSince(phase);
+        times.peakAfterPropagationKib = peakKib();
+        break;
+      case RunPhase::COVERAGE:
+        times.reception = receptionSeconds;
+        times.coverageWrite = secondsSince(phase) - receptionSeconds;
+        break;
+      case RunPhase::RAY_DUMP:
+        times.rayDump = secondsSince(phase);
+        break;
+    }
+    phase = Clock::now();
+  };
+  TracedRun traced = traceRun(setup, starttime, run);
+  writeRunFiles(setup, traced, starttime, run);
   times.total = secondsSince(start);
+  rays = std::move(traced.rays);
+  scene = std::move(traced.scene);
   return times;
 }
 

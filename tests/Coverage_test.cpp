@@ -214,39 +214,58 @@ TEST(CoverageFile, WrittenWholeReplacingAnEarlierOne) {
   EXPECT_EQ(left, std::vector<std::string>{"[0, 0, 10].txt"});
 }
 
-// A missing output folder: the coverage folder before anything is written, the ray folder after
-// the coverage file. One warning, status 1, the folder not created, no temporary file left.
+// A missing output folder fails the run before the propagation: one warning naming the folder
+// (and, for a building path with several "tmp/", the rule that chose the run folder), status 1,
+// nothing computed or written, the folder not created, no temporary file left.
 struct MissingFolderCase {
   const char* name;
-  const char* folder;   // removed before the run
-  const char* warning;  // on standard output and in the run log
-  bool coverageWritten;
+  const char* folder;     // removed before the run
+  const char* buildings;  // the building polygon path given ("": as laid out)
+  const char* identifier;  // the run identifier it gives
+  const char* warning;    // on standard output and in the run log
 };
 
 class MissingOutputFolder : public testing::TestWithParam<MissingFolderCase> {};
 
-TEST_P(MissingOutputFolder, WarnsAndFailsWithNothingWrittenHalf) {
+TEST_P(MissingOutputFolder, FailsBeforeThePropagationNamingTheFolder) {
   const MissingFolderCase& c = GetParam();
   launcher::test::TempDir dir;
   launcher::test::writeRunFolder(dir, "run1");
   fs::remove(dir.file(c.folder));
   launcher::test::RunArgs args;
   args.saveRays = "1";
-  launcher::test::RunResult r = launcher::test::runLauncher(dir, args.list());
+  args.debug = "5";
+  std::vector<std::string> list = args.list();
+  if (*c.buildings) {
+    fs::create_directories(fs::path(dir.file(c.buildings)).parent_path());
+    fs::copy_file(dir.file(list[0]), dir.file(c.buildings));
+    list[0] = c.buildings;
+  }
+  launcher::test::RunResult r = launcher::test::runLauncher(dir, list);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
-  EXPECT_NE(dir.read(launcher::test::runLogOf("run1")).find(c.warning), std::string::npos);
+  const std::string log = dir.read(launcher::test::runLogOf(c.identifier));
+  EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+  EXPECT_EQ(log.find("iteration:"), std::string::npos) << log;  // no generation traced
   EXPECT_FALSE(dir.exists(c.folder));  // not created by the run
-  EXPECT_EQ(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"), c.coverageWritten);
+  EXPECT_FALSE(dir.exists("tmp/run1/coverage/[0, 0, 10].txt"));
   EXPECT_FALSE(dir.exists("rays/[0, 0, 10].txt"));
   for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, MissingOutputFolder,
-                         testing::Values(MissingFolderCase{"Coverage", "tmp/run1/coverage",
-                                                           "Can't open tmp/run1/coverage/[0, 0, 10].txt", false},
-                                         MissingFolderCase{"RayDump", "rays", "Can't open rays/[0, 0, 10].txt", true}),
+                         testing::Values(MissingFolderCase{"Coverage", "tmp/run1/coverage", "", "run1",
+                                                           "Coverage folder tmp/run1/coverage/ does not exist; it "
+                                                           "must be made before the run"},
+                                         MissingFolderCase{"RayDump", "rays", "", "run1",
+                                                           "Ray folder rays/ does not exist (the ray dump is on)"},
+                                         MissingFolderCase{"FirstTmpOfSeveral", "xtmp/a/coverage", "xtmp/a/tmp/run1/buildings.txt",
+                                                           "a",
+                                                           "Coverage folder xtmp/a/coverage/ does not exist (the run "
+                                                           "folder follows the first \"tmp/\" of the building "
+                                                           "polygon path xtmp/a/tmp/run1/buildings.txt: run "
+                                                           "identifier \"a\", work folder xtmp/a/)"}),
                          [](const testing::TestParamInfo<MissingFolderCase>& info) {
                            return std::string(info.param.name);
                          });

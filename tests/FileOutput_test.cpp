@@ -11,7 +11,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -32,19 +34,25 @@ std::set<std::string> names(const std::string& folder) {
   return out;
 }
 
-// A link planted at the temporary name the writer once derived from its process id points at a
-// file of somebody else's: the writer neither follows it nor removes it.
+// A link planted at the very name the writer tries first points at a file of somebody else's:
+// the writer neither follows it nor removes it, and takes another name.
 TEST(FileOutput, PlantedLinkAtATemporaryNameIsNotFollowed) {
   TempDir dir;
   dir.write("victim.txt", "precious\n");
-  const std::string planted = dir.file("out.txt.tmp." + std::to_string(getpid()));
+  const std::string planted = dir.file("out.txt.tmp.planted");
   fs::create_symlink(dir.file("victim.txt"), planted);
-  ASSERT_TRUE(writeFileAtomically(dir.file("out.txt"), [](std::ostream& out) { out << "new\n"; }));
+  int tried = 0;
+  setTemporaryNamesForTesting([&](const std::string& target) {
+    return target + (tried++ == 0 ? ".tmp.planted" : ".tmp.second");
+  });
+  const bool written = writeFileAtomically(dir.file("out.txt"), [](std::ostream& out) { out << "new\n"; });
+  setTemporaryNamesForTesting(nullptr);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(tried, 2);
   EXPECT_EQ(dir.read("victim.txt"), "precious\n");
   EXPECT_EQ(dir.read("out.txt"), "new\n");
   EXPECT_TRUE(fs::is_symlink(planted));
-  EXPECT_EQ(names(dir.path()),
-            (std::set<std::string>{"out.txt", "out.txt.tmp." + std::to_string(getpid()), "victim.txt"}));
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"out.txt", "out.txt.tmp.planted", "victim.txt"}));
 }
 
 // While it is written, the file is a new regular file beside the target whose name differs from
@@ -91,18 +99,37 @@ TEST(FileOutput, FailuresLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"folder", "out.txt"}));
 }
 
+// Character devices of the test's own, like the machine's /dev/null and /dev/full; the test
+// skips where it may not make device nodes.
+struct OwnDevices {
+  std::string null, full;
+  bool made = false;
+  explicit OwnDevices(const TempDir& dir) : null(dir.file("null")), full(dir.file("full")) {
+    made = mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+           mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    // A folder mounted without devices lets the nodes be made but not opened
+    if (made) {
+      int fd = open(null.c_str(), O_WRONLY);
+      made = fd >= 0;
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
 // Devices and named pipes, also through a link, are written into and stay what they are; a write
 // error there is a failure.
 TEST(FileOutput, SpecialTargetsAreWrittenIntoDirectly) {
   TempDir dir;
-  fs::create_symlink("/dev/null", dir.file("null-link"));
-  fs::create_symlink("/dev/full", dir.file("full-link"));
+  OwnDevices devices(dir);
+  if (!devices.made) GTEST_SKIP() << "device nodes cannot be made or opened here";
+  fs::create_symlink(devices.null, dir.file("null-link"));
+  fs::create_symlink(devices.full, dir.file("full-link"));
   struct Case {
     std::string target;
     bool written;
   } cases[] = {
-      {"/dev/null", true},
-      {"/dev/full", false},
+      {devices.null, true},
+      {devices.full, false},
       {dir.file("null-link"), true},
       {dir.file("full-link"), false},
   };
@@ -114,7 +141,7 @@ TEST(FileOutput, SpecialTargetsAreWrittenIntoDirectly) {
   }
   EXPECT_TRUE(fs::is_symlink(dir.file("null-link")));
   EXPECT_TRUE(fs::is_symlink(dir.file("full-link")));
-  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"full-link", "null-link"}));
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"full", "full-link", "null", "null-link"}));
 }
 
 TEST(FileOutput, NamedPipeReceivesTheContent) {
@@ -143,10 +170,13 @@ TEST(FileOutput, NamedPipeReceivesTheContent) {
 
 // A run whose coverage file name is a link to a device writes into the device and keeps the link.
 TEST(FileOutput, RunWritesIntoADeviceAtTheCoverageFileName) {
+  TempDir nodes;
+  OwnDevices devices(nodes);
+  if (!devices.made) GTEST_SKIP() << "device nodes cannot be made or opened here";
   struct Case {
-    const char* device;
+    std::string device;
     int status;
-  } cases[] = {{"/dev/null", 0}, {"/dev/full", 1}};
+  } cases[] = {{devices.null, 0}, {devices.full, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     TempDir dir;
@@ -194,6 +224,35 @@ TEST(FileOutput, SignalWhileWritingRemovesTheTemporaryFile) {
     EXPECT_EQ(names(dir.path()), std::set<std::string>{"out.txt"});
     EXPECT_EQ(dir.read("out.txt"), "old\n");
   }
+}
+
+// A process that ends through exit() while the content is written (a failure elsewhere in the
+// run) leaves no temporary file.
+TEST(FileOutput, ExitWhileWritingRemovesTheTemporaryFile) {
+  TempDir dir;
+  int status = statusOfChild([&] {
+    writeFileAtomically(dir.file("out.txt"), [](std::ostream& out) {
+      out << "partial";
+      out.flush();
+      exit(3);
+    });
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{});
+}
+
+// Under a file-size limit (ulimit -f) a write beyond it fails, leaving nothing, instead of
+// SIGXFSZ ending the process.
+TEST(FileOutput, FileSizeLimitMakesTheWriteFail) {
+  TempDir dir;
+  int status = statusOfChild([&] {
+    rlimit limit{20 * 1024, 20 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    bool written = writeFileAtomically(dir.file("out.txt"), [](std::ostream& out) { out << std::string(100000, 'z'); });
+    _exit(written ? 5 : 0);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{});
 }
 
 // A signal the process ignores (as under nohup) stays ignored; the handlers are those of before

@@ -18,6 +18,7 @@
 
 #include "TestSupport.h"
 #include "launcher/Launcher.h"
+#include "launcher/run/SceneText.h"
 #include "launcher/Scene.h"
 #include "launcher/run/SceneReader.h"
 
@@ -51,6 +52,7 @@ TEST(SceneFile, SplitsAtEverySingleBlank) {
     TempDir dir;
     dir.write("scene.txt", c.content);
     EXPECT_EQ(parseFile(dir.file("scene.txt").c_str()), c.expected) << '"' << c.content << '"';
+    EXPECT_EQ(readSceneFile(dir.file("scene.txt")), c.expected) << '"' << c.content << '"';
   }
 }
 
@@ -70,12 +72,14 @@ Lines readLineByLine(const std::string& content) {
   return lines;
 }
 
-// Reads `content` from a file: every value as readLineByLine gives it, bit for bit.
+// Reads `content` from a file with the run's reader and with parseFile: every value as
+// readLineByLine gives it, bit for bit.
 void expectReadAsLineByLine(const std::string& content) {
   TempDir dir;
   dir.write("scene.txt", content);
-  const Lines read = parseFile(dir.file("scene.txt").c_str());
+  const Lines read = readSceneFile(dir.file("scene.txt"));
   const Lines expected = readLineByLine(content);
+  ASSERT_TRUE(parseFile(dir.file("scene.txt").c_str()) == read);
   ASSERT_EQ(read.size(), expected.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
@@ -134,7 +138,7 @@ TEST(SceneFile, NamedPipeReadsAsAFile) {
     std::ofstream out(path);
     out << "1 2 3\n\n4.5 -6 7e1";
   });
-  const Lines read = parseFile(path.c_str());
+  const Lines read = readSceneFile(path);
   writer.join();
   EXPECT_EQ(read, (Lines{{1, 2, 3}, {}, {4.5, -6, 70}}));
 }

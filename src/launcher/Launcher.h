@@ -13,12 +13,10 @@ namespace launcher {
 
 // ---- Scene files -------------------------------------------------------------------------------
 
-// One list of numbers per line, split at single blanks and converted with atof. Warns and ends
-// the process with status 1 when the file cannot be opened.
+// One list of numbers per line, split at single blanks and converted with atof, line by line.
+// Warns and ends the run with status 1 when the file cannot be opened. The run reads its scene
+// through readSceneFile (run/SceneText.h), which gives the same lists faster.
 std::vector<std::vector<double>> parseFile(const char* filename);
-
-// atof of the characters [first, last); `scratch` holds a copy where atof needs one.
-double atofPiece(const char* first, const char* last, std::string& scratch);
 
 // ---- Receivers ---------------------------------------------------------------------------------
 

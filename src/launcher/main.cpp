@@ -1,18 +1,9 @@
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
-#include "launcher/Globals.h"
-#include "launcher/Launcher.h"
 #include "launcher/util/MemoryLimit.h"
-#include "launcher/Scene.h"
-#include "launcher/util/ThreadPlacement.h"
-#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/CommandLine.h"
-#include "launcher/run/Coverage.h"
-#include "launcher/run/RayDump.h"
-#include "launcher/run/RunLog.h"
-#include "launcher/run/SceneReader.h"
+#include "launcher/run/RunSequence.h"
 
 using namespace launcher;
 
@@ -20,28 +11,21 @@ static int run(int argc, char* argv[]) {
   // One random sequence for the whole run
   srand(42);
 
-  // Read the command line, the receivers and the run parameters, and open the run log and write
-  // its start-up record, while the worker threads start
-  RunSetup setup;
-  startWorkersDuring([&] {
-    setup = readCommandLine(argc, argv);
-    checkRunSetup(setup);
-    startRunLog(setup);
-  });
+  // Read the command line, the receivers and the run parameters, check the run, and open the run
+  // log and write its start-up record, while the worker threads start
+  RunSetup setup = startRun(argc, argv);
 
   // Every time figure and the time budget count from here
   std::time_t starttime = std::time(nullptr);
 
-  // Launch the initial fan and read the scene; both stay to the end of the process
-  std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
-  Scene& scene = keepUntilExit(readScene(setup));
-
-  // Trace the rays generation by generation; a small index stays to the end, as the scene does
-  propagateIndexed(rays, scene, starttime, nullptr, IndexAfterRun::KEPT_IF_SMALL);
+  // Launch the initial fan, read the scene and trace the rays generation by generation; the rays,
+  // the scene and a small index stay to the end of the process
+  RunOptions options;
+  options.indexAfter = IndexAfterRun::KEPT_IF_SMALL;
+  TracedRun& traced = keepUntilExit(traceRun(setup, starttime, options));
 
   // Evaluate the receivers, write the coverage file and the ray dump
-  writeCoverage(setup, rays, starttime);
-  writeRayDump(setup, rays);
+  writeRunFiles(setup, traced, starttime, options);
   return 0;
 }
 

@@ -7,29 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "launcher/Event.h"
-#include "launcher/Globals.h"
-#include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
-#include "launcher/Scene.h"
-#include "launcher/util/ThreadPlacement.h"
-#include "launcher/accel/IndexedPropagation.h"
 #include "launcher/run/CommandLine.h"
-#include "launcher/run/Coverage.h"
 #include "launcher/run/PathsFile.h"
-#include "launcher/run/RayDump.h"
 #include "launcher/run/ReceiverPaths.h"
-#include "launcher/run/RunLog.h"
-#include "launcher/run/SceneReader.h"
+#include "launcher/run/RunSequence.h"
 
 using namespace launcher;
 
 namespace {
 
-[[noreturn]] void pathsFileFailure(const std::string& path) {
+// The paths file could not be written: one warning, status 1; the caller's return closes the file
+// and removes its temporary.
+int pathsFileFailure(const std::string& path) {
   RUNLOG(WARNING) << "Can't write " << path;
-  exit(1);
+  return 1;
 }
 
 int run(int argc, char* argv[]) {
@@ -45,42 +38,34 @@ int run(int argc, char* argv[]) {
   std::vector<const char*> runArgs = {argv[0]};
   for (int i = 2; i < argc; ++i) runArgs.push_back(argv[i]);
 
-  // Read the command line, the receivers and the run parameters, and open the run log and write
-  // its start-up record, while the worker threads start
-  RunSetup setup;
-  startWorkersDuring([&] {
-    setup = readCommandLine(static_cast<int>(runArgs.size()), runArgs.data());
-    checkRunSetup(setup);
-    startRunLog(setup);
-  });
+  // Read the command line, the receivers and the run parameters, check the run (the paths file
+  // among its outputs), and open the run log and write its start-up record
+  RunSetup setup = startRun(static_cast<int>(runArgs.size()), runArgs.data(), pathsFile);
 
   // The paths file is created before the run, so that a path that cannot be written fails early
   PathsFile paths;
   if (!paths.create(pathsFile, std::vector<std::string>(runArgs.begin() + 1, runArgs.end()), setup.transmitter))
-    pathsFileFailure(pathsFile);
+    return pathsFileFailure(pathsFile);
 
   // Every time figure and the time budget count from here
   std::time_t starttime = std::time(nullptr);
 
-  // Launch the initial fan and read the scene; both stay to the end of the process
-  std::vector<Ray>& rays = keepUntilExit(launchInitialFan(setup.transmitter, RAY_NUM));
-  Scene& scene = keepUntilExit(readScene(setup));
-
-  // Trace the rays generation by generation, with the kind of every ray beside it; a small index
-  // stays to the end, as the scene does
-  std::vector<InteractionKind> kinds;
-  propagateIndexed(rays, scene, starttime, &kinds, IndexAfterRun::KEPT_IF_SMALL);
+  // Launch the initial fan, read the scene and trace the rays, with the kind of every ray beside
+  // them; the rays, the scene and a small index stay to the end of the process
+  RunOptions options;
+  options.kinds = true;
+  options.indexAfter = IndexAfterRun::KEPT_IF_SMALL;
+  TracedRun& traced = keepUntilExit(traceRun(setup, starttime, options));
 
   // Evaluate the receivers, write the coverage file and the ray dump
-  writeCoverage(setup, rays, starttime);
-  writeRayDump(setup, rays);
+  writeRunFiles(setup, traced, starttime, options);
 
   // Every receiver's paths, block by block
   const std::vector<Vector<double>> points = receiverRows(setup).points;
   bool written = true;
-  evaluatePaths(points, rays, kinds, setup.transmitter,
+  evaluatePaths(points, traced.rays, traced.kinds, setup.transmitter,
                 [&](const PathBlock& block) { written = written && paths.append(block, points); });
-  if (!written || !paths.finish()) pathsFileFailure(pathsFile);
+  if (!written || !paths.finish()) return pathsFileFailure(pathsFile);
   return 0;
 }
 

@@ -128,14 +128,20 @@ class CoverageMap:
 
 
 def record_beside(coverage_path):
-    """The run record beside a coverage file, or None."""
-    return runrecords.read_record(runrecords.record_path(coverage_path))
+    """The run record beside a coverage file when it belongs to that file, or None (a stale record
+    is ignored with a warning)."""
+    return runrecords.current_record(coverage_path, warn)
 
 
 def load(path, type_string=None):
     """Reads a coverage file on the grid of `type_string` (by default the one of the run record
     beside the file) and checks that its shape fits."""
     import numpy
+    try:
+        with open(path, "rb"):
+            pass
+    except OSError as error:
+        raise ToolError(f"cannot read coverage file {path}: {error.strerror}") from None
     record = record_beside(path)
     if type_string is None:
         arguments = (record or {}).get("arguments") or []
@@ -193,6 +199,14 @@ class Frame:
             self._to_lonlat = Transformer.from_crs(self.projection, CRS.from_epsg(4326), always_xy=True)
         px, py = self.to_projected(numpy.asarray(x, dtype=float), numpy.asarray(y, dtype=float))
         return self._to_lonlat.transform(px, py)
+
+    def from_lonlat(self, lon, lat):
+        """Scene (x, y) of longitude and latitude (degrees, WGS 84)."""
+        import numpy
+        from pyproj import CRS, Transformer
+        transformer = Transformer.from_crs(CRS.from_epsg(4326), self.projection, always_xy=True)
+        px, py = transformer.transform(numpy.asarray(lon, dtype=float), numpy.asarray(lat, dtype=float))
+        return numpy.asarray(px) - self.offset[0], numpy.asarray(py) - self.offset[1]
 
 
 def read_frame(path):

@@ -232,3 +232,166 @@ def rms_delay_spreads(paths):
         spread = np.sqrt(np.maximum(second / total, 0.0))
     spread[~(total > 0)] = np.nan
     return spread
+
+
+# ---- Paths of the physical engine (build/channel paths): complex coefficients ---------------------
+
+# The datasets of a channel paths file: dataset path -> field name (None: optional).
+CHANNEL_DATASETS = {
+    "receivers/position": "receivers",
+    "receivers/path_gain_db": "path_gain_db",
+    "receivers/coherent_path_gain_db": "coherent_path_gain_db",
+    "paths/receiver": "receiver",
+    "paths/delay": "delay",
+    "paths/a_re": "a_re",
+    "paths/a_im": "a_im",
+    "paths/aod": "aod",
+    "paths/aoa": "aoa",
+    "paths/interactions": "interactions",
+}
+# Attributes of a channel paths file that the tools read.
+FREQUENCY_ATTRIBUTE = "frequency"  # carrier frequency, Hz
+TX_POWER_ATTRIBUTE = "tx_power_dbm"
+TX_POSITION_ATTRIBUTE = "tx_position"
+
+
+class ChannelPaths:
+    """The paths of the physical engine. Per receiver r (m): receivers[r] (x, y, z), path_gain_db[r]
+    (incoherent, 10 log10 sum |a|^2) and coherent_path_gain_db[r] (10 log10 |sum a|^2). Per path p (n):
+    receiver[p], delay[p] (s), the complex coefficient a[p] (a number, or a 2 x 2 matrix of receive by
+    transmit polarisation), aod[p] and aoa[p] (theta from +z, phi; radians), interactions[p]."""
+
+    def __init__(self, tables, attributes=None):
+        for name in CHANNEL_DATASETS.values():
+            if name not in tables:
+                raise ToolError(f"the channel paths have no table {name!r}")
+        self.receivers = np.asarray(tables["receivers"], dtype=float).reshape(-1, 3)
+        self.path_gain_db = np.asarray(tables["path_gain_db"], dtype=float)
+        self.coherent_path_gain_db = np.asarray(tables["coherent_path_gain_db"], dtype=float)
+        self.receiver = np.asarray(tables["receiver"], dtype=np.int64)
+        self.delay = np.asarray(tables["delay"], dtype=float)
+        self.a = np.asarray(tables["a_re"], dtype=float) + 1j * np.asarray(tables["a_im"], dtype=float)
+        self.aod = np.asarray(tables["aod"], dtype=float).reshape(-1, 2)
+        self.aoa = np.asarray(tables["aoa"], dtype=float).reshape(-1, 2)
+        self.interactions = np.asarray(tables["interactions"])
+        self.attributes = dict(attributes or {})
+        n = len(self.delay)
+        if self.a.shape not in ((n,), (n, 2, 2)) or len(self.receiver) != n:
+            raise ToolError(f"the channel paths' coefficients have shape {self.a.shape} for {n} paths "
+                            "(expected n, or n x 2 x 2)")
+
+    def __len__(self):
+        return len(self.delay)
+
+    @property
+    def dual_polarised(self):
+        return self.a.ndim == 3
+
+    def of_receiver(self, r):
+        """The indices of receiver r's paths."""
+        if not 0 <= r < len(self.receivers):
+            raise ToolError(f"receiver {r} is not one of the {len(self.receivers)} receivers")
+        return np.flatnonzero(self.receiver == r)
+
+    def powers(self, index=None):
+        """|a|^2 per path (summed over the four polarisation pairs of a dual-polarised path)."""
+        a = self.a if index is None else self.a[index]
+        power = np.abs(a) ** 2
+        return power.reshape(len(power), -1).sum(axis=1) if power.ndim > 1 else power
+
+    def frequency(self):
+        value = self.attributes.get(FREQUENCY_ATTRIBUTE)
+        return None if value is None else float(np.asarray(value).reshape(-1)[0])
+
+    def transmitter(self):
+        t = self.attributes.get(TX_POSITION_ATTRIBUTE)
+        return None if t is None else np.asarray(t, dtype=float).reshape(-1)[:3]
+
+    def impulse_response(self, r):
+        """Receiver r's taps sorted by delay: delays (s) and coefficients."""
+        index = self.of_receiver(r)
+        index = index[np.argsort(self.delay[index], kind="stable")]
+        return self.delay[index], self.a[index]
+
+
+def is_channel_file(path):
+    """Whether an HDF5 file holds channel paths (complex coefficients) rather than a ray run's paths."""
+    import h5py
+    try:
+        with h5py.File(path, "r") as stream:
+            return "paths/a_re" in stream
+    except OSError:
+        return False
+
+
+def _attributes_of(stream):
+    attributes = {}
+    for key, value in stream.attrs.items():
+        if isinstance(value, bytes):
+            value = value.decode(errors="replace")
+        elif isinstance(value, np.ndarray) and value.dtype == object:
+            value = [v.decode(errors="replace") if isinstance(v, bytes) else v for v in value]
+        attributes[key] = value
+    return attributes
+
+
+def load_channel(path):
+    """Reads a channel paths file (build/channel paths)."""
+    import h5py
+    try:
+        stream = h5py.File(path, "r")
+    except OSError as error:
+        raise ToolError(f"cannot read the paths file {path}: {error}") from None
+    with stream:
+        tables = {}
+        for dataset, name in CHANNEL_DATASETS.items():
+            if dataset not in stream:
+                raise ToolError(f"{path} is no channel paths file: it has no dataset /{dataset}")
+            tables[name] = stream[dataset][()]
+        attributes = _attributes_of(stream)
+    return ChannelPaths(tables, attributes)
+
+
+def frequency_response(coefficients, delays, frequencies):
+    """H(f) = sum over the paths of a * exp(-j 2 pi f tau) at each frequency f (Hz). The coefficients
+    already hold the carrier's phase, so f is the offset from the carrier (baseband), e.g. the OFDM
+    subcarriers of subcarrier_frequencies. Returns len(f) values, or len(f) x 2 x 2 for dual
+    polarisation."""
+    a = np.asarray(coefficients, dtype=complex)
+    tau = np.asarray(delays, dtype=float).reshape(-1)
+    f = np.asarray(frequencies, dtype=float).reshape(-1)
+    if len(a) != len(tau):
+        raise ToolError(f"{len(a)} coefficients for {len(tau)} delays")
+    phasors = np.exp(-2j * math.pi * np.outer(f, tau))  # frequencies x paths
+    response = phasors @ a.reshape(len(tau), int(np.prod(a.shape[1:], dtype=np.int64)))
+    return response.reshape((len(f),) + a.shape[1:])
+
+
+def subcarrier_frequencies(count, spacing):
+    """The baseband frequencies of `count` OFDM subcarriers `spacing` Hz apart, centred on the
+    carrier: (k - count // 2) * spacing for k = 0 .. count - 1."""
+    if count < 1 or not spacing > 0:
+        raise ToolError(f"subcarriers need a count of at least 1 ({count}) and a spacing above 0 ({spacing})")
+    return (np.arange(count) - count // 2) * float(spacing)
+
+
+def sampled_impulse_response(coefficients, delays, sample_rate, start=0.0):
+    """The channel impulse response on a sample grid: each path's coefficient added to the sample
+    nearest its delay, h[k] = sum of a over the paths with round((tau - start) * rate) = k (halves
+    rounded up). Returns the sample times (s) and h (samples, or samples x 2 x 2); paths before
+    `start` are refused."""
+    a = np.asarray(coefficients, dtype=complex)
+    tau = np.asarray(delays, dtype=float).reshape(-1)
+    if not (sample_rate > 0 and math.isfinite(sample_rate)):
+        raise ToolError(f"sample rate {sample_rate!r} must be a positive number")
+    if len(a) != len(tau):
+        raise ToolError(f"{len(a)} coefficients for {len(tau)} delays")
+    if len(tau) == 0:
+        return np.zeros(0), np.zeros((0,) + a.shape[1:], dtype=complex)
+    position = (tau - start) * sample_rate
+    if position.min() < -0.5:
+        raise ToolError(f"a path arrives at {tau.min():g} s, before the first sample at {start:g} s")
+    index = np.floor(position + 0.5).astype(np.int64)
+    samples = np.zeros((int(index.max()) + 1,) + a.shape[1:], dtype=complex)
+    np.add.at(samples, index, a)
+    return start + np.arange(len(samples)) / sample_rate, samples

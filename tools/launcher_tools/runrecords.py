@@ -7,6 +7,7 @@ the simulator once, passes its messages through, writes the record and ends with
 
 import argparse
 import datetime
+import hashlib
 import json
 import os
 import re
@@ -102,17 +103,80 @@ def utc_now():
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+def coverage_beside(record_file):
+    """The coverage file a record stands beside: the same name with .txt for .json."""
+    stem = record_file[:-5] if record_file.endswith(".json") else record_file
+    return stem + ".txt"
+
+
+def file_stamp(path):
+    """What ties a record to its coverage file: the file's size, modification time (ns) and SHA-256;
+    None when the file cannot be read."""
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as stream:
+            status = os.fstat(stream.fileno())
+            for block in iter(lambda: stream.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return {"size": status.st_size, "mtime_ns": status.st_mtime_ns, "sha256": digest.hexdigest()}
+
+
+def stamp_mismatch(record, coverage_file):
+    """Why a record does not belong to the coverage file beside it (a text), or None when it does:
+    the file's size and SHA-256 must be those recorded, so a later run that replaced the file
+    (by another program, or a direct run) makes the record stale."""
+    status = record.get("exit_status")
+    if status not in (0, None):
+        return f"the run it records ended with status {status}"
+    recorded = record.get("coverage_stamp")
+    if not isinstance(recorded, dict):
+        return "it names no coverage file size and hash (written before records did)"
+    current = file_stamp(coverage_file)
+    if current is None:
+        return "the coverage file cannot be read"
+    if recorded.get("size") != current["size"] or recorded.get("sha256") != current["sha256"]:
+        return (f"the coverage file was replaced after the run (recorded {recorded.get('size')} bytes, "
+                f"now {current['size']} bytes{', other content' if recorded.get('size') == current['size'] else ''})")
+    return None
+
+
 def write_record(path, record):
-    """Writes the record whole (a temporary file renamed over it); the folder must exist."""
+    """Writes the record whole (a temporary file renamed over it), with the stamp of the coverage
+    file beside it when the run succeeded (a failed run's file is not its result); the folder must
+    exist."""
+    stamp = file_stamp(coverage_beside(path)) if record.get("exit_status") == 0 else None
+    if stamp is not None:
+        record = dict(record, coverage_stamp=stamp)
     wholefile.write_text_whole(path, json.dumps(record, indent=2) + "\n")
 
 
 def read_record(path):
     try:
         with open(path, "r", encoding="utf-8") as stream:
-            return json.load(stream)
-    except (OSError, ValueError):
+            record = json.load(stream)
+    except (OSError, ValueError, RecursionError):
         return None
+    return record if isinstance(record, dict) else None
+
+
+def current_record(coverage_file, warn=None):
+    """The record beside a coverage file when it belongs to it, else None; a record that does not
+    is reported through `warn` (one line) and ignored."""
+    path = record_path(coverage_file)
+    if not os.path.exists(path):
+        return None
+    record = read_record(path)
+    if record is None:
+        reason = "it is not a readable JSON object"
+    else:
+        reason = stamp_mismatch(record, coverage_file)
+    if reason is None:
+        return record
+    if warn is not None:
+        warn(f"ignoring the run record {path}: {reason}")
+    return None
 
 
 def main(argv):

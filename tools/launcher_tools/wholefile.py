@@ -18,6 +18,11 @@ def whole_file(path, mode=0o644):
         yield temporary
         os.chmod(temporary, mode)
         os.replace(temporary, path)
+    except OSError as error:
+        if error.filename is not None:
+            raise
+        # A failed write (a full disk) names no file by itself: name the one being written.
+        raise OSError(error.errno, error.strerror, path) from None
     finally:
         if os.path.exists(temporary):
             os.unlink(temporary)

@@ -10,6 +10,7 @@ import unittest
 
 import numpy
 
+import mapsupport
 import support
 from support import FolderTest, box, run_arguments, run_launcher, run_tool, write_run_folder
 
@@ -143,6 +144,95 @@ class ExportTest(FolderTest):
         done = run_tool("export_coverage", [self.coverage, "--grid", "2 0 0 100 60 1.5 4 4", "-o", "m.csv"], self.dir)
         self.assertIn("is it the grid the run was given?", done.stderr)
         self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(("map", "m.", "."))), [])
+
+
+class NonFiniteValueTest(FolderTest):
+    """--quantity value writes the file's numbers as they are: NaN and infinities as nan, inf and
+    -inf in CSV, and as those numbers in GeoTIFF and NetCDF."""
+
+    GRID = "2 0 0 2 1 1.5 1 1"  # 3 x 2 receivers
+
+    def test_nan_and_infinities_are_written_as_they_are(self):
+        import rasterio
+        import xarray
+        self.write("cov.txt", "nan inf -inf \n0 1.5e-07 2 \n")
+        done = run_tool("export_coverage", ["cov.txt", "--grid", self.GRID, "-o", "v.csv"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("v.csv"), newline="") as stream:
+            values = [row[3] for row in list(csv.reader(stream))[1:]]
+        self.assertEqual(values, ["nan", "inf", "-inf", "0.0", "1.5e-07", "2.0"])
+        expected = numpy.array([[math.nan, math.inf, -math.inf], [0.0, 1.5e-07, 2.0]])
+        for output in ("v.tif", "v.nc"):
+            done = run_tool("export_coverage", ["cov.txt", "--grid", self.GRID, "-o", output], self.dir)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        with rasterio.open(self.path("v.tif")) as raster:
+            numpy.testing.assert_array_equal(raster.read(1)[::-1], expected)
+        with xarray.open_dataset(self.path("v.nc")) as dataset:
+            numpy.testing.assert_array_equal(dataset["coverage_value"].values[0], expected)
+        # In decibels a value without signal (0, NaN, inf) is no number: an empty cell.
+        done = run_tool("export_coverage", ["cov.txt", "--grid", self.GRID, "--quantity", "path-gain", "--wavelength",
+                                            "0.125", "--capture-distance", "1", "-o", "g.csv"], self.dir)
+        with open(self.path("g.csv"), newline="") as stream:
+            gains = [row[3] for row in list(csv.reader(stream))[1:]]
+        self.assertEqual(gains[:4], ["", "", "", ""])
+        self.assertAlmostEqual(float(gains[5]), 10 * math.log10(2 * 0.125 ** 2 / (4 * math.pi ** 2)), places=9)
+
+
+class RadioMapExportTest(FolderTest):
+    """A radio map exported with its rays and standard error as further bands, columns and variables."""
+
+    def setUp(self):
+        super().setUp()
+        self.xs, self.ys = numpy.array([2.5, 7.5, 12.5]), numpy.array([1.0, 3.0])
+        self.gain = numpy.array([[-60.0, -62.5, -70.0], [-61.0, -numpy.inf, -75.25]])
+        self.rays = numpy.array([[40, 30, 12], [35, 0, 3]])
+        self.error = numpy.array([[0.2, 0.3, 0.6], [0.25, numpy.nan, 2.4]])
+        z = numpy.array([[1.5, 1.5, 2.0], [1.5, 1.75, 2.5]])  # following the ground
+        mapsupport.write_map(self.path("map.h5"), self.xs, self.ys, self.gain, rays=self.rays,
+                             std_error_db=self.error, z=z, tx_power_dbm=23.0, frequency=3.5e9)
+        self.z = z
+        self.write("scene.json", json.dumps(FRAME))
+
+    def test_geotiff_bands_csv_columns_and_netcdf_variables(self):
+        import rasterio
+        import xarray
+        shown = self.gain.copy()
+        shown[1, 1] = numpy.nan
+        done = run_tool("export_coverage", ["map.h5", "--frame", "scene.json", "-o", "map.tif"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("6 cells", done.stdout)
+        with rasterio.open(self.path("map.tif")) as raster:
+            self.assertEqual(raster.descriptions, ("path_gain_db", "rays", "std_error_db"))
+            numpy.testing.assert_array_equal(raster.read(1)[::-1], shown)
+            numpy.testing.assert_array_equal(raster.read(2)[::-1], self.rays)
+            self.assertEqual(tuple(raster.bounds), (0.0 - 60, 0.0 - 20, 15.0 - 60, 4.0 - 20))
+        done = run_tool("export_coverage", ["map.h5", "--quantity", "power", "-o", "map.csv"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("map.csv"), newline="") as stream:
+            rows = list(csv.reader(stream))
+        self.assertEqual(rows[0], ["x", "y", "z", "received_power_dbm", "rays", "std_error_db"])
+        self.assertEqual(rows[1], ["2.5", "1.0", "1.5", "-37.0", "40", "0.2"])
+        self.assertEqual(rows[5], ["7.5", "3.0", "1.75", "", "0", ""])  # no energy: empty cells, 0 rays
+        self.assertEqual(rows[6], ["12.5", "3.0", "2.5", "-52.25", "3", "2.4"])
+        done = run_tool("export_coverage", ["map.h5", "--frame", "scene.json", "-o", "map.nc"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with xarray.open_dataset(self.path("map.nc")) as dataset:
+            self.assertEqual(dataset["path_gain_db"].dims, ("y", "x"))
+            numpy.testing.assert_array_equal(dataset["path_gain_db"].values, shown)
+            numpy.testing.assert_array_equal(dataset["std_error_db"].values[0], self.error[0])
+            numpy.testing.assert_array_equal(dataset["z"].values, self.z)
+            self.assertEqual(dataset["lat"].shape, (2, 3))
+
+    def test_refusals(self):
+        cases = [(["--quantity", "value"], "has no coverage value"),
+                 (["--quantity", "sinr"], "needs a combined map"),
+                 (["--capture-distance", "1"], "--capture-distance is for coverage files")]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                done = run_tool("export_coverage", ["map.h5", "-o", "x.csv"] + extra, self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("x.csv")))
 
 
 if __name__ == "__main__":

@@ -397,6 +397,24 @@ class PlotPathsTest(FolderTest):
                 self.assertGreater(pixels.shape[0] * pixels.shape[1], 100000)
                 self.assertGreater(len(np.unique(pixels.reshape(-1, pixels.shape[2]), axis=0)), 20)
 
+    def test_the_output_name_chooses_the_format(self):
+        """PDF and SVG are written as such, not PNG bytes under another name."""
+        for name, magic in (("rx.pdf", b"%PDF-"), ("rx.svg", b"<?xml"), ("rx.png", b"\x89PNG\r\n\x1a\n"),
+                            ("spread.pdf", b"%PDF-")):
+            with self.subTest(name=name):
+                command = ["spread", "paths.h5"] if name.startswith("spread") else ["receiver", "paths.h5", "0"]
+                done = run_tool("plot_paths", command + ["-o", name], cwd=self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(self.path(name), "rb") as stream:
+                    head = stream.read(400)
+                self.assertTrue(head.startswith(magic), head[:20])
+                if name.endswith(".svg"):
+                    self.assertIn(b"<svg", head)
+        done = run_tool("plot_paths", ["receiver", "paths.h5", "0", "-o", "rx.jpeg"], cwd=self.dir)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("must end in .png, .pdf or .svg", done.stderr)
+        self.assertFalse(os.path.exists(self.path("rx.jpeg")))
+
     def test_spread_map_follows_the_grid(self):
         spreads = pathlib.rms_delay_spreads(self.paths)
         for r in range(len(self.paths.values)):
@@ -415,6 +433,113 @@ class PlotPathsTest(FolderTest):
             with self.subTest(args=args):
                 done = run_tool("plot_paths", args + ["-o", "refused.png"], cwd=self.dir)
                 self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("refused.png")))
+
+
+def write_channel_file(path, delays, coefficients, receivers=((10.0, 0.0, 1.5), (20.0, 0.0, 1.5)), owner=None):
+    """A channel paths file made by hand: every path at receiver 0 unless `owner` says otherwise."""
+    import h5py
+    a = np.asarray(coefficients, dtype=complex)
+    n = len(delays)
+    owner = np.zeros(n, dtype=np.int64) if owner is None else np.asarray(owner)
+    power = (np.abs(a) ** 2).reshape(n, -1).sum(axis=1)
+    with h5py.File(path, "w") as stream:
+        stream["receivers/position"] = np.asarray(receivers, dtype=float)
+        incoherent = [10 * math.log10(power[owner == r].sum()) if (owner == r).any() else -math.inf
+                      for r in range(len(receivers))]
+        stream["receivers/path_gain_db"] = np.asarray(incoherent)
+        stream["receivers/coherent_path_gain_db"] = np.asarray(incoherent)
+        stream["paths/receiver"] = owner
+        stream["paths/delay"] = np.asarray(delays, dtype=float)
+        stream["paths/a_re"] = a.real
+        stream["paths/a_im"] = a.imag
+        stream["paths/aod"] = np.zeros((n, 2))
+        stream["paths/aoa"] = np.zeros((n, 2))
+        stream["paths/interactions"] = np.zeros(n, dtype=np.int32)
+        stream.attrs["frequency"] = 2.4e9
+        stream.attrs["tx_position"] = [0.0, 0.0, 10.0]
+
+
+class ChannelResponseTest(FolderTest):
+    """The impulse and frequency responses of a two-path channel against their closed forms."""
+
+    A1, T1 = 1e-3 * np.exp(0.3j), 100e-9
+    A2, T2 = 4e-4 * np.exp(-2.1j), 260e-9
+
+    def test_frequency_response_of_two_paths(self):
+        write_channel_file(self.path("two.h5"), [self.T2, self.T1], [self.A2, self.A1])
+        paths = pathlib.load_channel(self.path("two.h5"))
+        delays, a = paths.impulse_response(0)
+        np.testing.assert_array_equal(delays, [self.T1, self.T2])
+        frequencies = pathlib.subcarrier_frequencies(64, 312.5e3)
+        self.assertEqual((frequencies[0], frequencies[32], frequencies[-1]), (-32 * 312.5e3, 0.0, 31 * 312.5e3))
+        response = pathlib.frequency_response(a, delays, frequencies)
+        # |H|^2 = |a1|^2 + |a2|^2 + 2 |a1| |a2| cos(2 pi f (tau2 - tau1) + arg a1 - arg a2)
+        expected = (abs(self.A1) ** 2 + abs(self.A2) ** 2 + 2 * abs(self.A1) * abs(self.A2)
+                    * np.cos(2 * math.pi * frequencies * (self.T2 - self.T1) + np.angle(self.A1) - np.angle(self.A2)))
+        np.testing.assert_allclose(np.abs(response) ** 2, expected, rtol=1e-12)
+        # The phase at f: that of a1 e^{-j 2 pi f tau1} + a2 e^{-j 2 pi f tau2}, here at 1 MHz by hand.
+        f = 1e6
+        by_hand = (self.A1 * complex(math.cos(2 * math.pi * f * self.T1), -math.sin(2 * math.pi * f * self.T1))
+                   + self.A2 * complex(math.cos(2 * math.pi * f * self.T2), -math.sin(2 * math.pi * f * self.T2)))
+        self.assertAlmostEqual(complex(pathlib.frequency_response(a, delays, [f])[0]), by_hand, delta=1e-15)
+        # At the carrier H is the coherent sum; the mean of |H|^2 over a whole period is the incoherent one.
+        self.assertAlmostEqual(abs(pathlib.frequency_response(a, delays, [0.0])[0] - (self.A1 + self.A2)), 0, delta=1e-18)
+        period = 1 / (self.T2 - self.T1)
+        grid = np.arange(1000) * period / 1000
+        mean = np.mean(np.abs(pathlib.frequency_response(a, delays, grid)) ** 2)
+        self.assertAlmostEqual(mean / (abs(self.A1) ** 2 + abs(self.A2) ** 2), 1.0, delta=1e-12)
+
+    def test_dual_polarisation_gives_a_matrix_per_frequency(self):
+        m1 = np.array([[1.0, 0.1j], [0.2, -0.5]]) * self.A1
+        m2 = np.array([[0.3, 0.0], [1j, 0.7]]) * self.A2
+        response = pathlib.frequency_response(np.array([m1, m2]), [self.T1, self.T2], [0.0, 2e6])
+        self.assertEqual(response.shape, (2, 2, 2))
+        for k, f in enumerate((0.0, 2e6)):
+            expected = m1 * np.exp(-2j * math.pi * f * self.T1) + m2 * np.exp(-2j * math.pi * f * self.T2)
+            np.testing.assert_allclose(response[k], expected, rtol=1e-12, atol=1e-20)
+
+    def test_sampled_impulse_response_puts_each_path_at_its_nearest_sample(self):
+        cases = [  # rate, delays, expected sample of each path
+            (10e6, [self.T1, self.T2], [1, 3]),       # 1.0 and 2.6 samples
+            (20e6, [self.T1, self.T2, 125e-9], [2, 5, 3]),  # 2.5 rounds up to 3, shared by no other path
+            (10e6, [self.T1, 140e-9], [1, 1]),         # 1.0 and 1.4: one tap, the coefficients summed
+        ]
+        for rate, delays, where in cases:
+            with self.subTest(rate=rate, delays=delays):
+                a = np.array([self.A1, self.A2, 1e-5][:len(delays)])
+                times, h = pathlib.sampled_impulse_response(a, delays, rate)
+                expected = np.zeros(max(where) + 1, dtype=complex)
+                for k, value in zip(where, a):
+                    expected[k] += value
+                np.testing.assert_array_equal(h, expected)
+                np.testing.assert_allclose(times, np.arange(len(expected)) / rate)
+        with self.assertRaises(ToolError):
+            pathlib.sampled_impulse_response([self.A1], [self.T1], 10e6, start=200e-9)
+        with self.assertRaises(ToolError):
+            pathlib.sampled_impulse_response([self.A1], [self.T1], 0.0)
+
+    def test_plot_paths_draws_both_responses(self):
+        write_channel_file(self.path("two.h5"), [self.T1, self.T2], [self.A1, self.A2])
+        dual = np.array([np.eye(2) * self.A1, np.array([[0.3, 0.1], [0.2, 0.7]]) * self.A2])
+        write_channel_file(self.path("dual.h5"), [self.T1, self.T2], dual)
+        for number, (paths, extra) in enumerate([("two.h5", []), ("dual.h5", ["--subcarriers", "128"]),
+                                                 ("two.h5", ["--sample-rate", "50e6"])]):
+            with self.subTest(paths=paths, extra=extra):
+                done = run_tool("plot_paths", ["channel", paths, "0", "-o", f"c{number}.png"] + extra, cwd=self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                pixels = read_png(self.path(f"c{number}.png"))
+                self.assertGreater(len(np.unique(pixels.reshape(-1, pixels.shape[2]), axis=0)), 20)
+        done = run_tool("plot_paths", ["channel", "two.h5", "1", "-o", "empty.pdf"], cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)  # a receiver without paths: drawn, saying so
+        cases = [(["channel", "two.h5", "5"], "receiver 5 is not one of the 2 receivers"),
+                 (["receiver", "two.h5", "0"], "use plot_paths channel"),
+                 (["channel", "two.h5", "0", "--spacing", "0"], "--spacing must be a positive")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = run_tool("plot_paths", args + ["-o", "refused.png"], cwd=self.dir)
+                self.assertNotEqual(done.returncode, 0)
                 self.assertIn(message, done.stderr)
                 self.assertFalse(os.path.exists(self.path("refused.png")))
 

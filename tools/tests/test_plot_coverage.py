@@ -13,6 +13,9 @@ import sys
 import types
 import unittest
 
+import numpy as np
+
+import mapsupport
 import support
 from support import FolderTest, box, run_arguments, run_launcher, run_tool, write_run_folder
 
@@ -195,6 +198,51 @@ class PictureTest(FolderTest):
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual("interference on (argument 22)" in done.stderr, quantity == "path-gain", done.stderr)
 
+    def test_a_record_left_stale_by_a_direct_run_is_ignored_with_a_word(self):
+        """A direct run replaces the coverage file and leaves the record of an earlier run beside
+        it: the tools ignore that record, say so in one line, and take nothing from it."""
+        arguments = run_arguments("city", self.GRID, (12, 10, 20), rays=600, generations=8)
+        arguments[17] = "2"  # capture distance of the recorded run
+        done = subprocess.run([support.PYTHON, "-m", "launcher_tools.runrecords", "--launcher", support.LAUNCHER,
+                               "--cwd", self.dir, "--"] + arguments, cwd=support.TOOLS, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        coverage = "tmp/city/coverage/[12, 10, 20].txt"
+        record = json.loads(self.read("tmp/city/coverage/[12, 10, 20].json"))
+        self.assertEqual(record["coverage_stamp"]["size"], os.path.getsize(self.path(coverage)))
+        arguments[17] = "1"  # the direct run with another capture distance replaces the coverage file
+        run_launcher(arguments, self.dir)
+        cases = [
+            ("plot_coverage", [coverage, "--grid", self.GRID, "--quantity", "path-gain", "-o", "s.png", "--dpi", "50"],
+             "needs --wavelength, --capture-distance"),
+            ("plot_coverage", [coverage, "-o", "s.png", "--dpi", "50"], "--grid is needed"),
+            ("export_coverage", [coverage, "--grid", self.GRID, "--quantity", "path-gain", "-o", "s.csv"],
+             "needs --wavelength, --capture-distance"),
+        ]
+        for tool, argv, message in cases:
+            with self.subTest(tool=tool, argv=argv):
+                done = run_tool(tool, argv, self.dir)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 2, done.stderr)
+                self.assertIn("warning: ignoring the run record tmp/city/coverage/[12, 10, 20].json: the coverage "
+                              "file was replaced after the run", lines[0])
+                self.assertIn(message, lines[1])
+        # With the parameters given, the picture is made from the new file, the warning still said once.
+        done = run_tool("plot_coverage", [coverage, "--grid", self.GRID, "--quantity", "path-gain", "--wavelength",
+                                          "0.125", "--capture-distance", "1", "-o", "s.png", "--dpi", "50"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.count("ignoring the run record"), 1, done.stderr)
+        self.assertIn("capture distance 1)", done.stdout)
+        # A record of a failed run, or one without a stamp, is never taken either.
+        for change, reason in (({"exit_status": 3}, "ended with status 3"),
+                               ({"coverage_stamp": None}, "names no coverage file size and hash")):
+            with self.subTest(change=change):
+                self.write("tmp/city/coverage/[12, 10, 20].json", json.dumps(dict(record, **change)))
+                done = run_tool("plot_coverage", [coverage, "-o", "s.png", "--dpi", "50"], self.dir)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(reason, done.stderr)
+
     def test_colour_bar_marks_a_clipped_range(self):
         tool = load_tool("plot_coverage")
         coverage = coveragemaps.load(self.path(self.coverage), self.GRID)
@@ -275,6 +323,12 @@ class FrameTest(PictureTest):
                                           "--dpi", "60"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(file_format(self.path("geo.png")), "png")
+        # The run folder's frame is found without --frame, and --no-frame keeps scene coordinates.
+        for extra, found in (([], True), (["--no-frame"], False)):
+            done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", "own.png", "--dpi", "40"]
+                            + extra, self.dir)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual("in longitude and latitude through" in done.stdout, found, done.stdout)
 
         tool = load_tool("plot_coverage")
         args = tool.parse_arguments([self.coverage, "--grid", self.GRID, "-o", "x.png", "--buildings",
@@ -311,6 +365,12 @@ class FrameTest(PictureTest):
         for text, message in cases:
             with self.subTest(text=text):
                 self.write("scene.json", text)
+                if "no projection" not in message:  # the run folder's own frame: passed over with a warning
+                    self.write("tmp/city/scene.json", text)
+                    done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "-o", "own.png"], self.dir)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn("the frame file found beside the run is not used", done.stderr)
+                    self.assertIn(message, done.stderr)
                 done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "scene.json",
                                                   "-o", "bad.png"], self.dir)
                 self.assertEqual(done.returncode, 1)
@@ -319,6 +379,74 @@ class FrameTest(PictureTest):
         done = run_tool("plot_coverage", [self.coverage, "--grid", self.GRID, "--frame", "none.json", "-o", "b.png"],
                         self.dir)
         self.assertIn("cannot read frame file none.json", done.stderr)
+
+
+class RadioMapPictureTest(FolderTest):
+    """Radio maps (HDF5): their layers drawn, cells above an error limit masked in a colour of their
+    own, the power from the map's transmit power, the frame found through the map's scene."""
+
+    UNCERTAIN = (244, 182, 194)
+
+    def setUp(self):
+        super().setUp()
+        xs, ys, gain = mapsupport.friis_map(self.path("map.h5"), (50, 50, 10), scene="tmp/city", tx_power_dbm=30.0)
+        self.gain = gain
+        error = np.full(gain.shape, 0.4)
+        error[:3, :3] = 2.5  # a corner of 9 uncertain cells
+        gain = gain.copy()
+        gain[9, 9] = -np.inf  # a cell without energy
+        rays = np.where(np.isfinite(gain), 50, 0)
+        mapsupport.write_map(self.path("noisy.h5"), xs, ys, gain, rays=rays, std_error_db=error, tx_power_dbm=30.0)
+
+    def colour_share(self, png, colour):
+        pixels = (support.read_png(self.path(png))[:, :, :3] * 255).round()
+        return float(np.mean(np.all(np.abs(pixels - colour) <= 2, axis=2)))
+
+    def test_layers_and_the_error_mask(self):
+        cases = [  # arguments, figure in the summary, share of uncertain colour expected
+            (["noisy.h5"], "10 x 10 cells, path gain [dB])", False),
+            (["noisy.h5", "--max-error-db", "1"], "9 cells above 1 dB standard error masked", True),
+            (["noisy.h5", "--max-error-db", "3"], "0 cells above 3 dB standard error masked", False),
+            (["noisy.h5", "--quantity", "power"], "received power [dBm] for 30 dBm transmitted", False),
+            (["noisy.h5", "--quantity", "power", "--tx-power-dbm", "20"], "for 20 dBm transmitted", False),
+            (["noisy.h5", "--quantity", "std-error"], "standard error [dB]", False),
+            (["noisy.h5", "--quantity", "rays"], "rays per cell", False),
+        ]
+        for argv, summary, masked in cases:
+            with self.subTest(argv=argv):
+                done = run_tool("plot_coverage", argv + ["-o", "m.png", "--dpi", "40"], self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(summary, done.stdout)
+                share = self.colour_share("m.png", self.UNCERTAIN)
+                if masked:
+                    self.assertGreater(share, 0.01)
+                else:
+                    self.assertLess(share, 0.002)
+
+    def test_frame_found_through_the_map_scene_and_refusals(self):
+        self.write("tmp/city/scene.json", json.dumps(FRAME))
+        done = run_tool("plot_coverage", ["map.h5", "-o", "m.pdf"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("in longitude and latitude through", done.stdout)
+        done = run_tool("plot_coverage", ["map.h5", "--no-frame", "-o", "m.pdf"], self.dir)
+        self.assertNotIn("longitude", done.stdout)
+        self.assertEqual(file_format(self.path("m.pdf")), "pdf")
+        os.remove(self.path("m.pdf"))
+        cases = [
+            (["map.h5", "--quantity", "value"], "is a radio map: it has no coverage value"),
+            (["map.h5", "--quantity", "sinr"], "needs a combined map"),
+            (["map.h5", "--grid", "2 0 0 1 1 1 1 1"], "--grid is for coverage files"),
+            (["mapsupport.h5"], "cannot read"),
+        ]
+        mapsupport.write_map(self.path("bare.h5"), [0.0, 1.0], [0.0], [[-60.0, -61.0]])
+        cases.append((["bare.h5", "--quantity", "power"], "has no tx_power_dbm attribute"))
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                done = run_tool("plot_coverage", argv + ["-o", "m.pdf"], self.dir)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertFalse(os.path.exists(self.path("m.pdf")))
 
 
 class RayFilterTest(FolderTest):

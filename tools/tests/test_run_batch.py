@@ -16,16 +16,25 @@ TRANSMITTERS = [(10, 10, 20), (30, 5, 8), (5, 35, 2.5), (25, 25, 40)]
 
 # Stands in for the simulator where a test needs to see exactly what a run was given: records its
 # arguments and OMP_NUM_THREADS, fails with status 3 for x = 2 while the file "broken" exists, and
-# gives the time-budget warning for x = 3 as the simulator does (a warning line, status 0).
+# gives the time-budget warning for x = 3 as the simulator does (a warning line, status 0); a run
+# that succeeds writes its coverage file, and with x = 9 every run fails as for a bad argument.
 FAKE_LAUNCHER = """#!/usr/bin/python3
 import json, os, sys
+sys.path.insert(0, %r)
+from launcher_tools import runrecords
 with open(os.path.join(os.environ["CALLS_DIR"], "calls.jsonl"), "a") as log:
     log.write(json.dumps({"argv": sys.argv[1:], "threads": os.environ.get("OMP_NUM_THREADS")}) + "\\n")
+if os.path.exists(os.path.join(os.environ["CALLS_DIR"], "bad-argument")):
+    print("cannot open receivers.txt: No such file or directory")
+    sys.exit(1)
 if sys.argv[13] == "3":
     print("22/12/2026 14:05:09.311 WARN [3, 0, 5] time budget of -1 s spent: 90 of 98 rays not traced, "
           "the results are partial [void launcher::propagate()]")
-sys.exit(3 if sys.argv[13] == "2" and os.path.exists(os.path.join(os.environ["CALLS_DIR"], "broken")) else 0)
-"""
+if sys.argv[13] == "2" and os.path.exists(os.path.join(os.environ["CALLS_DIR"], "broken")):
+    sys.exit(3)
+with open(runrecords.coverage_path(sys.argv[1:]), "w") as stream:
+    stream.write("coverage\\n")
+""" % support.TOOLS
 
 # Stands in for the scene check: finds the run meaningless for a transmitter below the ground.
 FAKE_CHECK = """#!/usr/bin/python3
@@ -37,6 +46,13 @@ if float(sys.argv[15]) < 0:
     sys.exit(1)
 print("receivers inside buildings: 3 of 100")
 """
+
+
+def threads_per_run(side_by_side):
+    """OMP_NUM_THREADS of each run when that many run side by side: the cores shared, or the user's."""
+    if os.environ.get("OMP_NUM_THREADS"):
+        return os.environ["OMP_NUM_THREADS"]
+    return str(max(1, len(os.sched_getaffinity(0)) // min(side_by_side, len(os.sched_getaffinity(0)))))
 
 
 def transmitter_file(test, transmitters, name="transmitters.txt"):
@@ -156,7 +172,7 @@ class TaggedSweepTest(FolderTest):
         args[27] = "-1"
         done = run_tool("run_batch", ["--launcher", support.LAUNCHER, "transmitters.txt"] + args, self.dir)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertIn("the results are partial", self.read("tmp/city/batch/output/1.txt"))
+        self.assertIn("the results are partial", self.read("tmp/city/batch/output/2.txt"))
         self.assertRegex(done.stdout, r"partial: transmitter 10 10 20 \(transmitters.txt line 2\): time budget of -1 s "
                          r"spent: \d+ of \d+ rays not traced, the results are partial")
         self.assertTrue(json.loads(self.read("tmp/city/coverage/[10, 10, 20].json"))["partial"])
@@ -237,7 +253,7 @@ class FailureTest(FakeLauncherTest):
         expected = list(args)
         expected[12:15] = ["1.5", "-2", "30.0"]
         (call,) = self.calls()
-        self.assertEqual(call, {"argv": expected, "threads": "1"})
+        self.assertEqual(call, {"argv": expected, "threads": threads_per_run(1)})
         self.assertFalse(any("INJECTED" in name for name in os.listdir(self.dir)))
         record = json.loads(self.read(folder + "coverage/[1.5, -2, 30].json"))
         self.assertEqual(record["arguments"], expected)
@@ -286,17 +302,169 @@ class CommandLineTest(FakeLauncherTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         lines = done.stdout.splitlines()
         self.assertEqual(len(lines), 3)
-        self.assertTrue(lines[1].startswith(f"env OMP_NUM_THREADS=1 {self.launcher} tmp/run/buildings.txt"))
+        self.assertTrue(lines[1].startswith(f"env OMP_NUM_THREADS={threads_per_run(3)} {self.launcher} "
+                                            "tmp/run/buildings.txt"), lines[1])
         self.assertIn(f"'{GRID}' receivers.txt - - - - - 4 5 6 400 ", lines[1])
 
         done = self.batch(["--slurm", "--dry-run", "transmitters.txt"] + args)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("sbatch --parsable --array=1-3 ", done.stdout)
-        self.assertIn('--run-job ' + self.path("tmp/run/batch") + ' "$SLURM_ARRAY_TASK_ID"', done.stdout)
-        self.assertIn(f"env OMP_NUM_THREADS=1 {self.launcher} tmp/run/buildings.txt", done.stdout)
-        self.assertIn(f"\'{GRID}\' receivers.txt - - - - - X Y Z 400 ", done.stdout)
+        self.assertIn('lines=(2 3 4)\nexec ./job ', done.stdout)
+        self.assertIn(f"{self.launcher} tmp/run/buildings.txt", done.stdout)
+        self.assertIn(f"\'{GRID}\' receivers.txt - - - - - 7 8 9 400 ", done.stdout)
         self.assertEqual(self.calls(), [])
         self.assertFalse(os.path.exists(self.path("tmp/run/batch")), "a dry run writes nothing")
+
+
+class HostileNameTest(FakeLauncherTest):
+    """Folder names reach GNU Parallel and Slurm as data only: nothing in them is evaluated."""
+
+    def test_folder_names_are_not_evaluated(self):
+        hostile = 'r{=system("touch","PWNED")=}'
+        cases = [(hostile, []), ("run{1}", []), ("plain", ["--batch-dir", f"batch {hostile} {{1}} {{}}"])]
+        for run, options in cases:
+            with self.subTest(run=run, options=options):
+                write_run_folder(self, run, [])
+                transmitter_file(self, [(1, 0, 5), (4, 0, 5)])
+                args = run_arguments(run, GRID)
+                done = self.batch(options + ["--slurm", "--dry-run", "transmitters.txt"] + args)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                script = done.stdout.split("\n#!/bin/bash\n")[1].split("# the tasks run:")[0]
+                self.assertNotIn(run if not options else "batch ", script)
+                done = self.batch(options + ["transmitters.txt"] + args)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertIn("2 of 2 transmitters finished", done.stdout)
+                self.assertTrue(os.path.isfile(self.path(f"tmp/{run}/coverage/[4, 0, 5].json")))
+                batch_dir = self.path(options[1]) if options else self.path(f"tmp/{run}/batch")
+                self.assertEqual(sorted(os.listdir(os.path.join(batch_dir, "output"))), ["2.txt", "3.txt"])
+                self.assertEqual([os.path.join(top, "PWNED") for top, _, files in os.walk(self.dir) if "PWNED" in files],
+                                 [])
+
+
+class ResumeTest(FakeLauncherTest):
+    def test_an_appended_line_runs_alone(self):
+        write_run_folder(self, "run", [])
+        transmitter_file(self, [(1, 0, 5), (4, 0, 5)])
+        args = run_arguments("run", GRID)
+        done = self.batch(["transmitters.txt"] + args)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(len(self.calls()), 2)
+
+        with open(self.path("transmitters.txt"), "a") as stream:
+            stream.write("\n7 0 5\n")
+        done = self.batch(["--dry-run", "transmitters.txt"] + args)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        (line,) = done.stdout.splitlines()
+        self.assertIn(" - - - - - 7 0 5 400 ", line)
+        self.assertIn("2 of 3 transmitters skipped", done.stderr)
+
+        env = dict(self.env, OMP_NUM_THREADS="3")
+        done = run_tool("run_batch", ["--launcher", self.launcher, "transmitters.txt"] + args, self.dir, env=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("3 of 3 transmitters finished (2 of them in an earlier run of this batch)", done.stdout)
+        self.assertEqual([(c["argv"][12], c["threads"]) for c in self.calls()[2:]], [("7", "3")])
+        self.assertEqual(json.loads(self.read("tmp/run/coverage/[7, 0, 5].json"))["transmitter_line"], 5)
+        self.assertEqual(sorted(os.listdir(self.path("tmp/run/batch/output"))), ["2.txt", "3.txt", "5.txt"])
+
+        # A removed result, or another command, runs again.
+        os.unlink(self.path("tmp/run/coverage/[1, 0, 5].txt"))
+        done = self.batch(["transmitters.txt"] + args)
+        self.assertEqual([c["argv"][12] for c in self.calls()[3:]], ["1"])
+        args[15] = "800"
+        done = self.batch(["transmitters.txt"] + args)
+        self.assertEqual(sorted(c["argv"][12] for c in self.calls()[4:]), ["1", "4", "7"])
+
+    def test_a_message_all_runs_share_is_shown_once(self):
+        write_run_folder(self, "run", [])
+        transmitter_file(self, [(1, 0, 5), (4, 0, 5), (7, 0, 5)])
+        self.write("bad-argument", "")
+        done = self.batch(["transmitters.txt"] + run_arguments("run", GRID))
+        self.assertEqual(done.returncode, 1)
+        failures = [line for line in done.stdout.splitlines() if line.startswith("failed")]
+        self.assertEqual(failures, ["failed: 3 transmitters (transmitters.txt lines 2, 3, 4), each with exit status 1 "
+                                    "and the same message: cannot open receivers.txt: No such file or directory "
+                                    "(see tmp/run/batch/output/2.txt and the others in tmp/run/batch/output)"])
+
+
+# Stands in for the physical engine's program: checks that it is asked for a map of the scene with the
+# configuration, writes the map file it is given, and records its arguments.
+FAKE_CHANNEL = """#!/usr/bin/python3
+import json, os, sys
+args = sys.argv[1:]
+with open(os.path.join(os.environ["CALLS_DIR"], "channel.jsonl"), "a") as log:
+    log.write(json.dumps({"argv": args, "threads": os.environ.get("OMP_NUM_THREADS")}) + "\\n")
+if args[:5] != ["map", "--scene", "tmp/city", "--config", "run.toml"] or args[5] != "-o":
+    print("channel: error: unexpected arguments", args)
+    sys.exit(2)
+sets = args[7:]
+if sets[0::2] != ["--set"] * (len(sets) // 2) or not sets[1].startswith("tx_position=["):
+    print("channel: error: unexpected settings", sets)
+    sys.exit(2)
+with open(args[6], "w") as stream:
+    stream.write("map " + " ".join(sets[1::2]) + "\\n")
+"""
+
+
+class MapBatchTest(FolderTest):
+    def setUp(self):
+        super().setUp()
+        self.channel = self.write("fake_channel", FAKE_CHANNEL)
+        os.chmod(self.channel, 0o755)
+        self.env = dict(os.environ, CALLS_DIR=self.dir)
+        os.makedirs(self.path("tmp/city"))
+        self.write("run.toml", "frequency = 3.5e9\n")
+
+    def batch(self, args):
+        return run_tool("run_batch", ["--map", "--channel", self.channel, "--scene", "tmp/city", "--config",
+                                      "run.toml"] + args, self.dir, env=self.env)
+
+    def calls(self):
+        if not os.path.exists(self.path("channel.jsonl")):
+            return []
+        return [json.loads(line) for line in self.read("channel.jsonl").splitlines()]
+
+    def test_one_map_per_line_with_its_settings(self):
+        self.write("sites.txt", "# x y z power antenna azimuth tilt polarization\n"
+                                "10 20 30\n"
+                                "40 50 25 43 tr38901 120 -6 +45\n"
+                                "70 80 15.5 30 half_wave_dipole\n")
+        done = self.batch(["sites.txt"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("3 of 3 transmitters finished", done.stdout)
+        self.assertEqual(self.read("tmp/city/maps/line-2.h5"), "map tx_position=[10, 20, 30]\n")
+        self.assertEqual(self.read("tmp/city/maps/line-3.h5"),
+                         'map tx_position=[40, 50, 25] tx_power_dbm=43 tx_antenna="tr38901" '
+                         'tx_orientation=[120, -6] tx_polarization="+45"\n')
+        self.assertEqual(self.read("tmp/city/maps/line-4.h5"),
+                         'map tx_position=[70, 80, 15.5] tx_power_dbm=30 tx_antenna="half_wave_dipole"\n')
+        record = json.loads(self.read("tmp/city/maps/line-3.json"))
+        self.assertEqual((record["exit_status"], record["map_file"], record["transmitter_line"]),
+                         (0, "tmp/city/maps/line-3.h5", 3))
+        self.assertEqual({c["threads"] for c in self.calls()}, {threads_per_run(3)})
+
+        # A rerun runs nothing; a changed configuration runs every line again, under a tag apart.
+        done = self.batch(["sites.txt"])
+        self.assertEqual((done.returncode, len(self.calls())), (0, 3), done.stdout + done.stderr)
+        self.write("run.toml", "frequency = 28e9\n")
+        done = self.batch(["--tag", "mmwave", "sites.txt"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("tmp/city/maps/mmwave"))),
+                         ["line-2.h5", "line-2.json", "line-3.h5", "line-3.json", "line-4.h5", "line-4.json"])
+
+    def test_bad_lines_and_options_are_refused(self):
+        self.write("six.txt", "1 2 3 40 iso 90\n")
+        self.write("name.txt", '1 2 3 40 "x",tx_power_dbm=99\n')
+        self.write("sites.txt", "1 2 3\n")
+        cases = [(["six.txt"], 1, "six.txt line 1: expected 'x y z [power_dbm"),
+                 (["name.txt"], 1, "is not a name"),
+                 (["sites.txt", "extra"], 2, "--map takes no run arguments"),
+                 (["--check", "sites.txt"], 2, "--check belongs to runs of the simulator")]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                done = self.batch(arguments)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(message, done.stderr)
+        self.assertEqual(self.calls(), [])
 
 
 class SlurmArrayTest(FolderTest):

@@ -7,6 +7,7 @@
 #include "launcher/Globals.h"
 #include "launcher/Launcher.h"
 #include "launcher/util/MemoryLimit.h"
+#include "launcher/util/RunEnd.h"
 #include "launcher/run/RunLog.h"
 
 namespace launcher {
@@ -29,7 +30,7 @@ RunSetup readCommandLine(int argc, const char* const argv[]) {
   MemoryPhase phase("the receiver list");
   if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz, s.type) !=
       0)
-    exit(1);
+    endRun(1, RunFailure::INVALID_INPUT);
   if (s.type == RECEIVER_POINT)
     s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
   else if (s.type == RECEIVER_LIST)
@@ -60,7 +61,7 @@ namespace {
 void rejectStep(const char* name, double step) {
   RUNLOG(WARNING) << "Receiver grid step " << name << " = " << step
                   << " never lets the evaluation end; it must be greater than 0 and move the coordinate";
-  exit(1);
+  endRun(1, RunFailure::INVALID_INPUT);
 }
 
 // A step that the loop over [lo, hi] uses must move its coordinate.
@@ -74,7 +75,7 @@ void checkRunSetup(const RunSetup& s) {
   if (s.buildingsPolygons.find("tmp/") == std::string::npos) {
     RUNLOG(WARNING) << "Building polygon file " << s.buildingsPolygons
                     << " must lie in a run folder below a folder named tmp (tmp/RUN/...)";
-    exit(1);
+    endRun(1, RunFailure::INVALID_INPUT);
   }
   // A loop runs when its lower bound is not above its upper bound and every loop around it runs.
   if (s.type == RECEIVER_GRID_2D) {
@@ -98,7 +99,7 @@ double loopCount(double lo, double hi, double step) { return lo <= hi ? std::flo
 
 [[noreturn]] void rejectTooLarge(const std::string& what, double bytes, double available) {
   RUNLOG(WARNING) << tooLargeMessage(what, bytes, available);
-  exit(1);
+  endRun(1, RunFailure::OUT_OF_MEMORY);
 }
 
 void reportOutOfMemory(const std::string& message) { RUNLOG(WARNING) << message; }

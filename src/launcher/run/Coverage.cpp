@@ -10,6 +10,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
+#include "launcher/util/RunEnd.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/accel/ReceptionIndex.h"
 #include "launcher/run/NumberText.h"
@@ -141,7 +142,7 @@ void writeCoverage(const RunSetup& s, const std::vector<Ray>& rays, std::time_t 
   RUNLOG(DEBUG) << "coveragename" << path << "\n" << s.transmitter.toString();
   if (!writeCoverageFile(path, rows, values)) {
     RUNLOG(WARNING) << "Can't open " << path;
-    exit(1);
+    endRun(1, RunFailure::WRITE_FAILED);
   }
   RUNLOG(DEBUG) << "runtime (just ray launching): " << runtime;
   runtime = std::difftime(std::time(nullptr), starttime);

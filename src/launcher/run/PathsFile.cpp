@@ -1,6 +1,5 @@
 #include "launcher/run/PathsFile.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -190,22 +189,51 @@ struct PathsFile::Handles {
 
 PathsFile::PathsFile() : h_(new Handles) {}
 
-PathsFile::~PathsFile() {
-  h_->close();
-  if (!finished_ && !temporary_.empty()) std::remove(temporary_.c_str());
+PathsFile::~PathsFile() { h_->close(); }
+
+const std::string& PathsFile::temporaryPath() const {
+  static const std::string none;
+  return temporary_ ? temporary_->name() : none;
 }
+
+namespace {
+
+// The library is not shut down at the process's end: after a failed write (a full disk) its exit
+// handler would flush what it still holds and crash; the handles are closed by their owners.
+void prepareLibrary() {
+  static const bool prepared = H5dont_atexit() >= 0;
+  (void)prepared;
+  // Failures are reported by the caller, once; the library's own error trace stays quiet.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+// File access: every object closed with the file; in memory (written out by finish) for a
+// special target.
+hid_t fileAccess(bool inMemory) {
+  hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+  H5Pset_fclose_degree(fapl, H5F_CLOSE_STRONG);
+  if (inMemory) H5Pset_fapl_core(fapl, 1 << 20, false);
+  return fapl;
+}
+
+}  // namespace
 
 bool PathsFile::create(const std::string& path, const std::vector<std::string>& arguments,
                        const Vector<double>& transmitter) {
-  // Failures are reported by the caller, once; the library's own error trace stays quiet.
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  prepareLibrary();
   path_ = path;
-  temporary_ = path + ".partial" + std::to_string(getpid());
-  hid_t file = H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-  if (file < 0) {
-    temporary_.clear();
-    return false;
+  special_ = isSpecialFile(path);
+  hid_t fapl = fileAccess(special_);
+  hid_t file = -1;
+  if (special_) {
+    file = H5Fcreate((path + " (in memory)").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+  } else {
+    temporary_ = std::make_unique<TemporaryFile>(path);
+    file = temporary_->create(
+        [fapl](const std::string& name) -> std::int64_t { return H5Fcreate(name.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, fapl); });
   }
+  H5Pclose(fapl);
+  if (file < 0) return false;
   Handles& h = *h_;
   h.file = file;
   bool ok = true;
@@ -343,13 +371,29 @@ bool PathsFile::append(const PathBlock& block, const std::vector<Vector<double>>
   return ok;
 }
 
+namespace {
+
+// Writes `size` bytes to `path` as it is (a device or a named pipe).
+bool writeInto(const std::string& path, const std::vector<unsigned char>& bytes) {
+  return writeFileAtomically(path, [&bytes](std::ostream& out) {
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  });
+}
+
+}  // namespace
+
 bool PathsFile::finish() {
   if (h_->file < 0) return false;
   bool flushed = writeChunks(h_->columns(), true);
+  std::vector<unsigned char> image;
+  if (special_ && flushed) {
+    const ssize_t size = H5Fget_file_image(h_->file, nullptr, 0);
+    flushed = size > 0;
+    if (flushed) image.resize(static_cast<std::size_t>(size));
+    flushed = flushed && H5Fget_file_image(h_->file, image.data(), image.size()) == size;
+  }
   if (!h_->close() || !flushed) return false;
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
-  finished_ = true;
-  return true;
+  return special_ ? writeInto(path_, image) : temporary_->commit();
 }
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/Vector.h"
+#include "launcher/util/FileOutput.h"
 #include "launcher/run/ReceiverPaths.h"
 
 namespace launcher {
@@ -18,12 +19,14 @@ namespace launcher {
 //   /paths/arrival, /paths/departure (n x 3), /paths/interactions, /paths/first_interaction (n);
 //   /interactions/point (k x 3), /interactions/kind (k, an enumeration), /interactions/ray (k).
 // Every dataset carries its units and a description; the file carries the run's arguments.
-// The file is written under a temporary name beside its path and renamed into place by finish(),
-// so that a reader never sees a partial file.
+// The file is written as a TemporaryFile beside its path (made exclusively, removed on failure,
+// exit and the cleanup signals) and renamed into place by finish(), so that a reader never sees
+// a partial file; a special target (a device, a named pipe) is written into, the file made in
+// memory first.
 class PathsFile {
  public:
   PathsFile();
-  ~PathsFile();  // removes the temporary file unless finish() succeeded
+  ~PathsFile();  // closes the file, removes the temporary file unless finish() succeeded
   PathsFile(const PathsFile&) = delete;
   PathsFile& operator=(const PathsFile&) = delete;
 
@@ -37,14 +40,15 @@ class PathsFile {
   // Closes the file and renames it to its path.
   bool finish();
 
-  // The name under which the file is being written.
-  const std::string& temporaryPath() const { return temporary_; }
+  // The name under which the file is being written (empty for a special target).
+  const std::string& temporaryPath() const;
 
  private:
   struct Handles;
   std::unique_ptr<Handles> h_;
-  std::string path_, temporary_;
-  bool finished_ = false;
+  std::unique_ptr<TemporaryFile> temporary_;
+  std::string path_;
+  bool special_ = false;
   std::int64_t receivers_ = 0, paths_ = 0, interactions_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "launcher/Globals.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
+#include "launcher/util/RunEnd.h"
 #include "launcher/accel/ChunkedWrite.h"
 #include "launcher/run/NumberText.h"
 
@@ -58,7 +59,7 @@ void writeRayDump(const RunSetup& s, const std::vector<Ray>& rays) {
   std::string path = rayDumpPath(s.rayfolder.c_str(), s.transmitter);
   if (!writeRayDumpFile(path, rays)) {
     RUNLOG(WARNING) << "Can't open " << path;
-    exit(1);
+    endRun(1, RunFailure::WRITE_FAILED);
   }
 }
 

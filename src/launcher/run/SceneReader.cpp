@@ -8,6 +8,8 @@
 #include "launcher/Launcher.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
+#include "launcher/util/RunEnd.h"
+#include "launcher/run/SceneText.h"
 
 namespace launcher {
 
@@ -25,7 +27,7 @@ std::vector<bool> blankLines(const std::string& filename) {
 }
 
 void appendEdges(std::vector<std::vector<double>>& edges, const std::string& filename) {
-  std::vector<std::vector<double>> entries = parseFile(filename.c_str());
+  std::vector<std::vector<double>> entries = readSceneFile(filename);
   // The first file's list becomes the scene's own, its edges moved up over the lines without
   // one; a later file's edges go to the end of a list grown once
   const bool own = edges.empty();
@@ -41,7 +43,7 @@ void appendEdges(std::vector<std::vector<double>>& edges, const std::string& fil
     if (entry.size() < 12) {
       RUNLOG(WARNING) << "Edge file " << filename << ": line " << line + 1 << " holds " << entry.size()
                       << " values; an edge needs 12";
-      exit(1);
+      endRun(1, RunFailure::INVALID_INPUT);
     }
     if (!own)
       edges.push_back(std::move(entry));
@@ -62,8 +64,8 @@ Scene readScene(const std::string& buildingsPolygons, const std::string& terrain
                 const std::string& buildingsEdges, const std::string& terrainEdges) {
   MemoryPhase phase("the scene files");
   Scene scene;
-  scene.polygons = parseFile(buildingsPolygons.c_str());
-  std::vector<std::vector<double>> polygons2 = parseFile(terrainPolygons.c_str());
+  scene.polygons = readSceneFile(buildingsPolygons);
+  std::vector<std::vector<double>> polygons2 = readSceneFile(terrainPolygons);
   scene.polygons.reserve(scene.polygons.size() + polygons2.size());
   for (std::vector<double>& polygon : polygons2) scene.polygons.push_back(std::move(polygon));
   appendEdges(scene.edges, buildingsEdges);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -77,7 +78,13 @@ bool writeDescriptor(int fd, const std::function<void(std::ostream&)>& write) {
 }
 
 // A name beside `path` that nobody can guess: `path` + ".tmp." + 16 random letters and digits.
+std::function<std::string(const std::string&)>& nameSource() {
+  static std::function<std::string(const std::string&)> source;
+  return source;
+}
+
 std::string temporaryName(const std::string& path) {
+  if (nameSource()) return nameSource()(path);
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
@@ -86,26 +93,24 @@ std::string temporaryName(const std::string& path) {
   return name;
 }
 
-// ---- Removal of temporary files on a signal --------------------------------------------------
+// ---- Removal of temporary files on a signal and at exit --------------------------------------
 //
-// While a temporary file is open, SIGTERM, SIGHUP and SIGINT (a batch system's time limit, a
-// closed terminal, Ctrl-C) remove it and then end the process as the signal would have. The
-// handler touches only what it may (atomics, fixed buffers, unlink, sigaction, raise): the names
-// wait in fixed slots, filled before a handler can see them.
+// While a temporary file exists, SIGTERM, SIGHUP and SIGINT (a batch system's time limit, a closed
+// terminal, Ctrl-C) remove it and then end the process as the signal would have, and exit()
+// removes it through an exit handler. The handler touches only what it may (atomics, fixed
+// buffers, unlink, sigaction, raise): the names wait in fixed slots, filled before a handler can
+// see them.
 
 constexpr int kCleanupSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kSlots = 16;  // temporary files open at once, over all threads
+constexpr int kSignals = 3;
+constexpr int kSlots = 64;  // temporary files at once, over all threads
 
-struct Slot {
-  std::atomic<bool> used{false};   // owned by a writer
-  std::atomic<bool> armed{false};  // `path` names a file of ours that the handler removes
-  char path[PATH_MAX];
-};
-Slot slots[kSlots];
-
-std::mutex handlerMutex;  // guards the two below
+std::mutex handlerMutex;  // guards the four below
 int openTemporaries = 0;
-struct sigaction previousActions[3];
+struct sigaction previousActions[kSignals];
+struct sigaction previousFileSize;
+bool exitHandlerSet = false;
+std::atomic<bool> signalCleanup{true};
 
 extern "C" void removeTemporariesAndEnd(int sig) {
   removeTemporaryFiles();
@@ -118,15 +123,28 @@ extern "C" void removeTemporariesAndEnd(int sig) {
   ::raise(sig);
 }
 
+extern "C" void removeTemporariesAtExit() { removeTemporaryFiles(); }
+
 void installHandlers() {
   std::lock_guard<std::mutex> lock(handlerMutex);
+  if (!exitHandlerSet) {
+    std::atexit(removeTemporariesAtExit);
+    exitHandlerSet = true;
+  }
   if (openTemporaries++ > 0) return;
+  // A file-size limit makes the write fail (EFBIG) rather than end the process without a word.
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, &previousFileSize);
+  if (!signalCleanup.load()) return;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = removeTemporariesAndEnd;
   sigemptyset(&action.sa_mask);
   for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kSignals; ++k) {
     ::sigaction(kCleanupSignals[k], nullptr, &previousActions[k]);
     // A signal the process was told to ignore (nohup) stays ignored.
     if (previousActions[k].sa_handler != SIG_IGN) ::sigaction(kCleanupSignals[k], &action, nullptr);
@@ -136,7 +154,9 @@ void installHandlers() {
 void restoreHandlers() {
   std::lock_guard<std::mutex> lock(handlerMutex);
   if (--openTemporaries > 0) return;
-  for (int k = 0; k < 3; ++k) ::sigaction(kCleanupSignals[k], &previousActions[k], nullptr);
+  ::sigaction(SIGXFSZ, &previousFileSize, nullptr);
+  if (!signalCleanup.load()) return;
+  for (int k = 0; k < kSignals; ++k) ::sigaction(kCleanupSignals[k], &previousActions[k], nullptr);
 }
 
 // Blocks the cleanup signals in this thread while it lives, so that creating or renaming a
@@ -159,64 +179,104 @@ class CleanupSignalsBlocked {
   sigset_t previous_;
 };
 
-// A temporary file removed by a cleanup signal while the object lives. Without a free slot (or
-// for a name too long for one) the file is written all the same, just not removed on a signal.
-class SignalCleanup {
- public:
-  SignalCleanup() {
-    installHandlers();
-    for (Slot& s : slots) {
-      bool expected = false;
-      if (s.used.compare_exchange_strong(expected, true)) {
-        slot_ = &s;
-        break;
-      }
-    }
-  }
-  ~SignalCleanup() {
-    disarm();
-    if (slot_) slot_->used.store(false);
-    restoreHandlers();
-  }
-  SignalCleanup(const SignalCleanup&) = delete;
-  SignalCleanup& operator=(const SignalCleanup&) = delete;
+}  // namespace
 
-  // Call with the cleanup signals blocked in this thread, before the file is created.
-  void arm(const std::string& path) {
-    if (!slot_ || path.size() >= sizeof slot_->path) return;
-    std::memcpy(slot_->path, path.c_str(), path.size() + 1);
-    slot_->armed.store(true);
-  }
-  void disarm() {
-    if (slot_) slot_->armed.store(false);
-  }
-
- private:
-  Slot* slot_ = nullptr;
+struct TemporarySlot {
+  std::atomic<bool> used{false};   // owned by a TemporaryFile
+  std::atomic<bool> armed{false};  // `path` names a file of ours that the handlers remove
+  char path[PATH_MAX];
 };
 
-// Creates a new temporary file beside `path`: exclusively, so that nothing planted at its name
-// (a link above all) is ever opened or followed. -1 when it cannot be created. Each name is armed
-// in `cleanup` before the file is made: a signal that another thread takes at any moment then
-// removes whatever of it exists (an unguessable name that is not there yet is no one's file).
-int createTemporary(const std::string& path, std::string& tmp, SignalCleanup& cleanup) {
+namespace {
+TemporarySlot* slots() {
+  static TemporarySlot all[kSlots];
+  return all;
+}
+}  // namespace
+
+void removeTemporaryFiles() {
+  TemporarySlot* all = slots();
+  for (int k = 0; k < kSlots; ++k)
+    if (all[k].armed.load()) ::unlink(all[k].path);
+}
+
+void setSignalCleanup(bool on) { signalCleanup.store(on); }
+
+void setTemporaryNamesForTesting(std::function<std::string(const std::string& target)> names) {
+  nameSource() = std::move(names);
+}
+
+// Without a free slot (or for a name too long for one) the file is written all the same, just not
+// removed on a signal or at exit.
+TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
+  installHandlers();
+  TemporarySlot* all = slots();
+  for (int k = 0; k < kSlots && !slot_; ++k) {
+    bool expected = false;
+    if (all[k].used.compare_exchange_strong(expected, true)) slot_ = &all[k];
+  }
+}
+
+TemporaryFile::~TemporaryFile() {
+  remove();
+  if (slot_) slot_->used.store(false);
+  restoreHandlers();
+}
+
+std::int64_t TemporaryFile::create(const std::function<std::int64_t(const std::string& name)>& make) {
+  CleanupSignalsBlocked blocked;
+  // Each name is armed before the file is made: a signal that another thread takes at any moment
+  // then removes whatever of it exists (an unguessable name that is not there yet is no one's).
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = temporaryName(path);
-    cleanup.arm(tmp);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    const int error = errno;
-    cleanup.disarm();
-    if (error != EEXIST) return -1;
+    std::string name = temporaryName(target_);
+    const bool armable = slot_ && name.size() < sizeof slot_->path;
+    if (armable) {
+      std::memcpy(slot_->path, name.c_str(), name.size() + 1);
+      slot_->armed.store(true);
+    }
+    errno = 0;
+    const std::int64_t made = make(name);
+    if (made >= 0) {
+      name_ = name;
+      exists_ = true;
+      return made;
+    }
+    // A maker that does not keep errno (a library's) leaves the name there when it was taken.
+    struct stat taken;
+    const bool exists = errno == EEXIST || ::lstat(name.c_str(), &taken) == 0;
+    if (armable) slot_->armed.store(false);
+    if (!exists) return -1;
   }
   return -1;
 }
 
-}  // namespace
+bool TemporaryFile::commit() {
+  if (!exists_) return false;
+  CleanupSignalsBlocked blocked;
+  const bool renamed = std::rename(name_.c_str(), target_.c_str()) == 0;
+  if (!renamed) ::unlink(name_.c_str());
+  if (slot_) slot_->armed.store(false);
+  exists_ = false;
+  return renamed;
+}
 
-void removeTemporaryFiles() {
-  for (Slot& slot : slots)
-    if (slot.armed.load()) ::unlink(slot.path);
+void TemporaryFile::remove() {
+  if (!exists_) return;
+  CleanupSignalsBlocked blocked;
+  ::unlink(name_.c_str());
+  if (slot_) slot_->armed.store(false);
+  exists_ = false;
+}
+
+bool isSpecialFile(const std::string& path) {
+  struct stat target;
+  return ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write) {
@@ -228,28 +288,13 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
     return fd >= 0 && writeDescriptor(fd, write);
   }
 
-  SignalCleanup cleanup;
-  std::string tmp;
-  int fd;
-  {
-    CleanupSignalsBlocked blocked;
-    fd = createTemporary(path, tmp, cleanup);
-    if (fd < 0) return false;
-  }
-  bool written = false;
-  try {
-    written = writeDescriptor(fd, write);
-  } catch (...) {
-    CleanupSignalsBlocked blocked;
-    ::unlink(tmp.c_str());
-    cleanup.disarm();
-    throw;
-  }
-  CleanupSignalsBlocked blocked;
-  bool renamed = written && std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!renamed) ::unlink(tmp.c_str());
-  cleanup.disarm();
-  return renamed;
+  TemporaryFile file(path);
+  const std::int64_t fd = file.create([](const std::string& name) -> std::int64_t {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  });
+  if (fd < 0) return false;
+  // An exception from `write` leaves through the file's end, which removes it.
+  return writeDescriptor(static_cast<int>(fd), write) && file.commit();
 }
 
 }  // namespace launcher
