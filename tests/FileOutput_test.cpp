@@ -255,6 +255,22 @@ TEST(FileOutput, FileSizeLimitMakesTheWriteFail) {
   EXPECT_EQ(names(dir.path()), std::set<std::string>{});
 }
 
+// A run whose ray dump outgrows the file-size limit (ulimit -f): one warning, status 1, no
+// temporary file, instead of death by SIGXFSZ.
+TEST(FileOutput, RunBeyondTheFileSizeLimitFailsWithOneMessage) {
+  TempDir dir;
+  test::writeRunFolder(dir, "run1");
+  test::RunArgs args;
+  args.rayNum = "20000";
+  args.saveRays = "1";
+  std::vector<std::string> list = args.list();
+  list.insert(list.begin(), {"-c", "ulimit -f 20; exec \"$0\" \"$@\"", LAUNCHER_BINARY});
+  test::RunResult r = test::runProgram("/bin/bash", list, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Can't open rays/[0, 0, 10].txt"), std::string::npos) << r.out;
+  EXPECT_EQ(names(dir.file("rays")), std::set<std::string>{});
+}
+
 // A signal the process ignores (as under nohup) stays ignored; the handlers are those of before
 // once the file is written.
 TEST(FileOutput, SignalHandlingIsBackAsItWasAfterTheWrite) {

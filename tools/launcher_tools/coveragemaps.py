@@ -211,7 +211,10 @@ class Frame:
 
 def read_frame(path):
     """Reads scene.json defensively: every field checked, one clear message for what is missing."""
-    document = read_json_object(path, f"frame file {path}")
+    try:
+        document = read_json_object(path, f"frame file {path}")
+    except RecursionError:
+        raise ToolError(f"frame file {path} is not JSON a reader can take: it is nested too deeply") from None
     offset = document.get("offset", [0, 0, 0])
     if not (isinstance(offset, list) and len(offset) in (2, 3)
             and all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in offset)):

@@ -3,9 +3,16 @@ rings of its courtyards) checked and repaired by the geometry library, its rings
 repeated and straight-through vertices and oriented (outer counter-clockwise, inner clockwise),
 and extruded to walls and a roof whose normals point out of the building: out of the outer ring,
 into each courtyard and up (and a floor facing down when the building does not stand on the
-ground). A roof with courtyards is cut into triangles, since one polygon cannot hold a hole."""
+ground). A roof with courtyards is cut into triangles, since one polygon cannot hold a hole, and so
+is a roof of more than LARGEST_SURFACE corners."""
 
 from . import geometry
+
+
+# Roofs and floors of more corners than this are cut into triangles: every test of a point against
+# one polygon (the edge tool's, the simulator's) takes time in its number of corners, so one surface
+# of a huge footprint would make the edge search quadratic in it.
+LARGEST_SURFACE = 256
 
 
 def signed_area(ring):
@@ -18,19 +25,28 @@ def signed_area(ring):
     return total
 
 
+def _straight(a, b, c):
+    return (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]) == 0
+
+
 def clean_ring(ring):
-    """The ring without its closing point, repeated points and points where it runs straight on."""
-    unique = geometry.without_repeats(ring)
-    changed = True
-    while changed and len(unique) >= 3:
-        changed = False
-        for k in range(len(unique)):
-            a, b, c = unique[k - 1], unique[k], unique[(k + 1) % len(unique)]
-            if (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]) == 0:
-                del unique[k]
-                changed = True
-                break
-    return unique
+    """The ring without its closing point, repeated points and points where it runs straight on,
+    in one pass over the ring (a point dropped can only make its neighbours straight)."""
+    kept = []
+    for p in geometry.without_repeats(ring):
+        kept.append(p)
+        while len(kept) >= 3 and _straight(kept[-3], kept[-2], kept[-1]):
+            del kept[-2]
+    # Where the ring closes, the last points and the first ones meet.
+    start = 0
+    while len(kept) - start >= 3:
+        if _straight(kept[-2], kept[-1], kept[start]):
+            kept.pop()
+        elif _straight(kept[-1], kept[start], kept[start + 1]):
+            start += 1
+        else:
+            break
+    return kept[start:]
 
 
 def counter_clockwise(ring):
@@ -105,9 +121,50 @@ def triangulate(outer, holes):
     triangles = []
     for k in range(0, len(indices), 3):
         triangle = [tuple(points[i]) for i in indices[k:k + 3]]
-        if signed_area(triangle) != 0:
+        # A sliver whose area rounds to 0 (either way of summing it) covers nothing and has no normal.
+        if signed_area(triangle) != 0 and geometry.area_vector([(p[0], p[1], 0.0) for p in triangle])[2] != 0:
             triangles.append(counter_clockwise(triangle))
     return triangles
+
+
+def surface_pieces(outer, holes):
+    """Counter-clockwise pieces without holes, of at most LARGEST_SURFACE corners each, that cover
+    the outer ring less the holes: a large footprint is halved across the longer side of its box
+    until its parts are small (each halving costs time in the corners, so the whole takes n log n),
+    and every part with holes is cut into triangles."""
+    from shapely.geometry import Polygon
+
+    pieces = []
+    _halved(Polygon(outer, holes), pieces)
+    return pieces
+
+
+def _corner_count(shape):
+    return len(shape.exterior.coords) - 1 + sum(len(ring.coords) - 1 for ring in shape.interiors)
+
+
+def _halved(shape, pieces, depth=0):
+    from shapely.ops import clip_by_rect
+
+    if _corner_count(shape) <= LARGEST_SURFACE or depth >= 64:
+        ring = clean_ring(shape.exterior.coords)
+        if len(ring) < 3 or signed_area(ring) == 0:
+            return
+        inner = [clockwise(r) for r in (clean_ring(r.coords) for r in shape.interiors)
+                 if len(r) >= 3 and signed_area(r) != 0]
+        pieces.extend(triangulate(counter_clockwise(ring), inner) if inner else [counter_clockwise(ring)])
+        return
+    x0, y0, x1, y1 = shape.bounds
+    if x1 - x0 >= y1 - y0:
+        middle = (x0 + x1) / 2
+        boxes = [(x0, y0, middle, y1), (middle, y0, x1, y1)]
+    else:
+        middle = (y0 + y1) / 2
+        boxes = [(x0, y0, x1, middle), (x0, middle, x1, y1)]
+    for box in boxes:
+        for part in _polygon_parts(clip_by_rect(shape, *box)):
+            if part.area > 0:
+                _halved(part, pieces, depth + 1)
 
 
 def extrude_footprint(outer, holes, base, top):
@@ -119,15 +176,25 @@ def extrude_footprint(outer, holes, base, top):
     walls = _walls(outer, base, top)
     for hole in holes:
         walls.extend(_walls(hole, base, top))
-    pieces = triangulate(outer, holes) if holes else [outer]
+    cut = bool(holes) or len(outer) > LARGEST_SURFACE
+    pieces = surface_pieces(outer, holes) if cut else [outer]
     surfaces = {1: [], -1: []}
     for z, facing in [(top, 1)] + ([(base, -1)] if base > 0 else []):
         for piece in pieces:
             ring = piece if facing > 0 else list(reversed(piece))
             outline = geometry.oriented_outline([(p[0], p[1], z) for p in ring])
-            if outline is None:
+            if outline is not None:
+                surfaces[facing].append(outline)
+                continue
+            if not cut:
                 return None
-            surfaces[facing].append(outline)
+            # A piece whose corners are mostly re-entrant gets no normal by the majority of its
+            # corners: its triangles do (a sliver that the rounding leaves without one covers nothing).
+            for triangle in triangulate(piece, []):
+                ring = triangle if facing > 0 else list(reversed(triangle))
+                outline = geometry.oriented_outline([(p[0], p[1], z) for p in ring])
+                if outline is not None:
+                    surfaces[facing].append(outline)
     return walls, surfaces[1], surfaces[-1]
 
 

@@ -1,6 +1,8 @@
 """GeoJSON building footprints read into features: each with a label that names it, its polygons
 (outer ring first, then the inner rings of its courtyards) in the input's coordinates, and its
-properties. Features that hold no footprint are skipped with a warning naming them."""
+properties. Features that hold no footprint are skipped with a warning naming them; features whose
+properties say they are something else than a building (leisure=park, landuse=grass) are skipped
+and counted by that kind."""
 
 
 from .errors import ToolError, warn
@@ -23,6 +25,37 @@ class FeatureSource:
         self.crs = crs
         self.read = 0
         self.skipped = 0
+        self.not_buildings = {}  # kind ("leisure=park") -> count
+        self.drawn_by_parts = 0  # building outlines left out for the building parts inside them
+
+    def skip_kind(self, kind):
+        self.skipped += 1
+        self.not_buildings[kind] = self.not_buildings.get(kind, 0) + 1
+
+
+# OpenStreetMap keys that make an area something else than a building when it has no building or
+# building:part tag of its own (a park, a field, a lake, a school's grounds).
+AREA_KEYS = ("leisure", "landuse", "natural", "amenity", "highway", "area:highway", "waterway", "water", "railway",
+             "aeroway", "boundary", "place", "tourism", "barrier", "parking")
+
+
+def _tag_on(properties, key):
+    value = properties.get(key)
+    return value not in (None, "", "no", False)
+
+
+def not_building_kind(properties):
+    """The kind ("leisure=park") of a feature whose properties say it is no building, else None: a
+    feature with a building or building:part property (other than "no") is a building, and so is
+    one without any of the area keys (a plain footprint file)."""
+    if _tag_on(properties, "building") or _tag_on(properties, "building:part"):
+        return None
+    if properties.get("building") == "no" or properties.get("building:part") == "no":
+        return "building=no"
+    for key in AREA_KEYS:
+        if _tag_on(properties, key):
+            return f"{key}={properties[key]}"
+    return None
 
 
 def feature_label(number, identifier, properties):
@@ -67,6 +100,10 @@ def add_feature(source, number, identifier, geometry_object, properties):
     if polygons is None:
         warn(f"{label}: geometry {kind!r} is not a footprint (Polygon or MultiPolygon); skipped")
         source.skipped += 1
+        return
+    other = not_building_kind(properties)
+    if other is not None:
+        source.skip_kind(other)
         return
     source.features.append(Feature(label, polygons, properties))
 

@@ -232,28 +232,32 @@ def write(path, xs, ys, z, layers, attributes):
     """Writes a map whole: `layers` maps dataset paths to ny x nx arrays."""
     import h5py
     import numpy
-    from . import wholefile
-    with wholefile.whole_file(path) as temporary:
-        with h5py.File(temporary, "w") as stream:
-            stream[X] = numpy.asarray(xs, dtype=float)
-            stream[Y] = numpy.asarray(ys, dtype=float)
-            stream[Z] = numpy.asarray(z, dtype=float)
-            for name, values in layers.items():
-                stream[name] = values
-            for key, value in attributes.items():
-                if isinstance(value, (list, tuple)) and value and all(isinstance(v, str) for v in value):
-                    value = numpy.array(value, dtype=h5py.string_dtype())
-                stream.attrs[key] = value
+    from . import outputs
+
+    def fill(stream):
+        stream[X] = numpy.asarray(xs, dtype=float)
+        stream[Y] = numpy.asarray(ys, dtype=float)
+        stream[Z] = numpy.asarray(z, dtype=float)
+        for name, values in layers.items():
+            stream[name] = values
+        for key, value in attributes.items():
+            if isinstance(value, (list, tuple)) and value and all(isinstance(v, str) for v in value):
+                value = numpy.array(value, dtype=h5py.string_dtype())
+            stream.attrs[key] = value
+
+    outputs.write_bytes_whole(path, outputs.hdf5_bytes(fill))
 
 
 def scene_frame_file(radio_map):
     """The scene.json of the scene folder a map names (relative to the working folder or to the
-    map's folder), or None."""
+    map's folder), else one in the map's folder or the folder above it, or None."""
+    folder = os.path.dirname(os.path.abspath(radio_map.path))
     scene = radio_map.attribute(SCENE_ATTRIBUTE)
-    if not isinstance(scene, str) or not scene:
-        return None
-    for base in ("", os.path.dirname(os.path.abspath(radio_map.path))):
-        candidate = os.path.join(base, scene, "scene.json")
+    candidates = []
+    if isinstance(scene, str) and scene:
+        candidates += [os.path.join(scene, "scene.json"), os.path.join(folder, scene, "scene.json")]
+    candidates += [os.path.join(folder, "scene.json"), os.path.join(os.path.dirname(folder), "scene.json")]
+    for candidate in candidates:
         if os.path.isfile(candidate):
             return candidate
     return None

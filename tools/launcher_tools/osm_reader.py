@@ -1,16 +1,29 @@
 """OpenStreetMap building footprints (.osm XML or .osm.pbf, read through the OSM library): closed
-ways tagged building, and multipolygon relations tagged building whose outer and inner member ways
-are joined into rings; longitude/latitude, with the tags as properties."""
+ways tagged building or building:part, and multipolygon relations tagged so whose outer and inner
+member ways are joined into rings; longitude/latitude, with the tags as properties. A building
+part has its own height and base; a building outline with parts inside it is drawn by its parts
+(as 3-D maps of OpenStreetMap draw it), so that the two do not overlap. Closed ways and
+multipolygons of other kinds (leisure=park) are counted by kind."""
 
 from . import footprints
 from .errors import ToolError, warn
-from .geojson_reader import Feature, FeatureSource
+from .geojson_reader import Feature, FeatureSource, not_building_kind
 
 OSM_CRS = "EPSG:4326"
 
 
 def is_building(tags):
-    return tags.get("building", "no") != "no"
+    """A building outline or a building part."""
+    return tags.get("building", "no") != "no" or tags.get("building:part", "no") != "no"
+
+
+def is_part(tags):
+    return tags.get("building:part", "no") != "no"
+
+
+def other_kind(tags):
+    """The kind of an area that is no building ("leisure=park"), or None."""
+    return None if is_building(tags) else not_building_kind(tags)
 
 
 def _label(kind, identifier, tags):
@@ -33,7 +46,7 @@ def _read_relations(osmium, path):
     class Relations(osmium.SimpleHandler):
         def relation(self, relation):
             tags = {tag.k: tag.v for tag in relation.tags}
-            if tags.get("type") == "multipolygon" and is_building(tags):
+            if tags.get("type") == "multipolygon" and (is_building(tags) or other_kind(tags)):
                 members = [(m.ref, m.role) for m in relation.members if m.type == "w"]
                 relations[relation.id] = (tags, members)
 
@@ -43,10 +56,14 @@ def _read_relations(osmium, path):
 
 def _read_ways(osmium, path, wanted):
     ways = {}  # way id -> (tags, [(lon, lat)] or None when a node has no location)
+    closed_others = {}  # way id -> the kind of a closed way that is no building
 
     class Ways(osmium.SimpleHandler):
         def way(self, way):
             tags = {tag.k: tag.v for tag in way.tags}
+            kind = other_kind(tags)
+            if kind and len(way.nodes) >= 4 and way.nodes[0].ref == way.nodes[-1].ref:
+                closed_others[way.id] = kind
             if way.id in wanted or is_building(tags):
                 points = []
                 for node in way.nodes:
@@ -57,7 +74,7 @@ def _read_ways(osmium, path, wanted):
                 ways[way.id] = (tags, points)
 
     Ways().apply_file(path, locations=True)
-    return ways
+    return ways, closed_others
 
 
 def _rings(lines):
@@ -107,11 +124,16 @@ def read_osm(path):
     try:
         relations = _read_relations(osmium, path)
         wanted = {way_id for _, members in relations.values() for way_id, _ in members}
-        ways = _read_ways(osmium, path, wanted)
+        ways, closed_others = _read_ways(osmium, path, wanted)
     except RuntimeError as error:  # the library's reading errors
         raise ToolError(f"cannot read {path}: {error}") from None
     source = FeatureSource(OSM_CRS)
-    outer_members = {way_id for _, members in relations.values() for way_id, role in members if role != "inner"}
+    outer_members = {way_id for tags, members in relations.values() if is_building(tags)
+                     for way_id, role in members if role != "inner"}
+    for way_id in sorted(closed_others):
+        if way_id not in outer_members:
+            source.read += 1
+            source.skip_kind(closed_others[way_id])
     for way_id in sorted(ways):
         tags, points = ways[way_id]
         if not is_building(tags) or way_id in outer_members:
@@ -130,10 +152,47 @@ def read_osm(path):
         tags, members = relations[relation_id]
         label = _label("relation", relation_id, tags)
         source.read += 1
+        if not is_building(tags):
+            source.skip_kind(other_kind(tags))
+            continue
         polygons = _relation_polygons(label, members, ways)
         if not polygons:
             warn(f"{label}: no closed outer ring; skipped")
             source.skipped += 1
             continue
         source.features.append(Feature(label, polygons, tags))
+    _outlines_drawn_by_parts(source)
     return source
+
+
+def _outlines_drawn_by_parts(source):
+    """Leaves out each building outline that holds a building part (a point inside the part lies in
+    its outer ring), with the count in the summary."""
+    from shapely.geometry import Polygon
+    from shapely.strtree import STRtree
+
+    parts = [f for f in source.features if is_part(f.properties)]
+    if not parts:
+        return
+    outlines = [f for f in source.features if not is_part(f.properties)]
+    shapes = []
+    for feature in outlines:
+        try:
+            shapes.append(Polygon(feature.polygons[0][0]).buffer(0))
+        except ValueError:
+            shapes.append(Polygon())
+    tree = STRtree(shapes)
+    index = {id(shape): k for k, shape in enumerate(shapes)}
+    drawn = set()
+    for part in parts:
+        try:
+            inside = Polygon(part.polygons[0][0]).buffer(0).representative_point()
+        except ValueError:
+            continue
+        for shape in tree.query(inside):
+            if shape.contains(inside):
+                drawn.add(index[id(shape)])
+    dropped = {id(outlines[k]) for k in drawn}
+    source.skipped += len(dropped)
+    source.drawn_by_parts += len(dropped)
+    source.features = [f for f in source.features if id(f) not in dropped]

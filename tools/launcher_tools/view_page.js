@@ -572,8 +572,13 @@
 
     function describeReceiver(index, where) {
       var level = view.receivers.levels[index];
-      var value = isNaN(level) ? 'no signal (value 0)' :
-          'value ' + Math.pow(10, level / 10).toPrecision(4) + ', ' + level.toFixed(2) + ' dB';
+      var value;
+      if (data.receivers.linear === false) {
+        value = isNaN(level) ? 'no signal' : data.receivers.label + ' ' + level.toFixed(2);
+      } else {
+        value = isNaN(level) ? 'no signal (value 0)' :
+            'value ' + Math.pow(10, level / 10).toPrecision(4) + ', ' + level.toFixed(2) + ' dB';
+      }
       return ['receiver ' + (index + 1) + ' of ' + data.receivers.count + ' at ' + coordinates(where), value];
     }
 
@@ -775,7 +780,7 @@
       line('  with signal', data.receivers.signal);
       line('  no signal', data.receivers.count - data.receivers.signal);
       var valueRange = data.receivers.range;
-      line('value range [dB]', valueRange ? figure(valueRange[0]) + ' to ' + figure(valueRange[1]) : 'no signal');
+      line('value range [' + (data.receivers.unit || 'dB') + ']', valueRange ? figure(valueRange[0]) + ' to ' + figure(valueRange[1]) : 'no signal');
     }
     if (data.rays) {
       line('rays in the dump', data.rays.count);
@@ -790,7 +795,7 @@
     legend.appendChild(table);
 
     if (data.receivers) {
-      legend.appendChild(element('h2', 'Received value [dB]'));
+      legend.appendChild(element('h2', data.receivers.linear === false ? data.receivers.label : 'Received value [dB]'));
       legend.appendChild(colourBar(data.viridis, figure(data.receivers.scale[0]), figure(data.receivers.scale[1])));
       legend.appendChild(swatchRow(data.noSignalColour, 'no signal (value 0)'));
     }

@@ -310,7 +310,8 @@ class OsmTest(FolderTest):
         done, buildings = self.import_osm("city.osm", "--default-height", "7")
         self.assertEqual(buildings, from_pbf)
         self.assertRegex(done.stderr, r"way 105: no usable 'height' or 'building:levels'; given the default height 7 m")
-        self.assertIn("read 5 features, skipped 1", done.stdout)  # way 106 is not closed
+        # way 106 is not closed, way 107 a closed path
+        self.assertIn("read 6 features, skipped 2 (not buildings: 1 highway=path)", done.stdout)
         roofs = [p for p in buildings if horizontal(p)]
         walls = [p for p in buildings if not horizontal(p)]
         tops = sorted({roof[2] for roof in roofs})
@@ -344,6 +345,111 @@ class OsmTest(FolderTest):
             self.assertTrue(in_roofs(inside), wall)
             into_courtyard += footprints.point_in_ring(outside, courtyard)
         self.assertEqual(into_courtyard, 4)
+
+
+class LargeFootprintTest(FolderTest):
+    """One footprint of 200,000 corners (a comb of 50,000 teeth, exact in binary) imports with its
+    edges: its roof is cut into small pieces, so that no test of a point against one polygon (the
+    edge tool's, the simulator's) runs over all its corners, which made the import quadratic."""
+
+    def test_comb_of_200000_corners(self):
+        teeth, width, height = 50000, 0.5, 4.0
+        ring = [(0.0, 0.0), (teeth * width, 0.0)]
+        for k in range(teeth, 0, -1):
+            x = k * width
+            ring += [(x, height), (x, height + 1.0), (x - width / 2, height + 1.0), (x - width / 2, height)]
+        ring = ring[:-1] + [(0.0, height)]  # the last tooth's foot is the ring's corner
+        document = {"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "local"}},
+                    "features": [{"type": "Feature", "id": "comb", "properties": {"height": 9},
+                                  "geometry": {"type": "Polygon", "coordinates": [[list(p) for p in ring + ring[:1]]]}}]}
+        self.write("comb.geojson", json.dumps(document))
+        done = run_tool("import_scene", ["comb.geojson", "out", "--run-id", "comb", "--launcher-dir",
+                                         support.LAUNCHER_DIR], self.dir, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        buildings = scenefiles.read_polygon_file(self.path("out/tmp/comb/buildings.txt"))
+        walls = [p for p in buildings if not horizontal(p)]
+        self.assertEqual(len(walls), len(ring) - 1)  # the first corner lies on a straight side
+        self.assertLessEqual(max(len(p) // 3 for p in buildings), footprints.LARGEST_SURFACE + 1)
+        with open(self.path("out/tmp/comb/buildings_edges.txt")) as stream:
+            edges = sum(1 for _ in stream)
+        self.assertGreaterEqual(edges, len(walls))  # every wall's top side, and the outward vertical corners
+
+
+# Way 400 a building outline holding two building:part ways: a tower of glass under a metal roof
+# (401) and a raised wing of brick, its base at level 1 (402); relation 500 a building part of its
+# own (a multipolygon of ways 403 and 404); way 405 a park and relation 501 a meadow, no buildings.
+PARTS_OSM = """<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="hand">
+  <node id="1" lat="52.5200" lon="13.4000"/><node id="2" lat="52.5200" lon="13.4004"/>
+  <node id="3" lat="52.5203" lon="13.4004"/><node id="4" lat="52.5203" lon="13.4000"/>
+  <node id="5" lat="52.5200" lon="13.4002"/><node id="6" lat="52.5203" lon="13.4002"/>
+  <node id="11" lat="52.5200" lon="13.4010"/><node id="12" lat="52.5200" lon="13.4012"/>
+  <node id="13" lat="52.5202" lon="13.4012"/><node id="14" lat="52.5202" lon="13.4010"/>
+  <node id="21" lat="52.5206" lon="13.4000"/><node id="22" lat="52.5206" lon="13.4003"/>
+  <node id="23" lat="52.5208" lon="13.4003"/><node id="24" lat="52.5208" lon="13.4000"/>
+  <way id="400"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/><nd ref="1"/>
+    <tag k="building" v="yes"/><tag k="height" v="10"/></way>
+  <way id="401"><nd ref="1"/><nd ref="5"/><nd ref="6"/><nd ref="4"/><nd ref="1"/>
+    <tag k="building:part" v="yes"/><tag k="height" v="30"/>
+    <tag k="building:material" v="glass"/><tag k="roof:material" v="metal"/></way>
+  <way id="402"><nd ref="5"/><nd ref="2"/><nd ref="3"/><nd ref="6"/><nd ref="5"/>
+    <tag k="building:part" v="yes"/><tag k="building:levels" v="4"/><tag k="building:min_level" v="1"/>
+    <tag k="building:material" v="brick"/></way>
+  <way id="403"><nd ref="11"/><nd ref="12"/><nd ref="13"/></way>
+  <way id="404"><nd ref="13"/><nd ref="14"/><nd ref="11"/></way>
+  <way id="405"><nd ref="21"/><nd ref="22"/><nd ref="23"/><nd ref="24"/><nd ref="21"/>
+    <tag k="leisure" v="park"/></way>
+  <relation id="500">
+    <member type="way" ref="403" role="outer"/><member type="way" ref="404" role="outer"/>
+    <tag k="type" v="multipolygon"/><tag k="building:part" v="yes"/><tag k="height" v="20"/>
+    <tag k="min_height" v="5"/><tag k="roof:material" v="roof_tiles"/>
+  </relation>
+  <relation id="501">
+    <member type="way" ref="403" role="outer"/><member type="way" ref="404" role="outer"/>
+    <tag k="type" v="multipolygon"/><tag k="landuse" v="meadow"/>
+  </relation>
+</osm>
+"""
+
+
+class BuildingPartTest(FolderTest):
+    def test_parts_are_buildings_with_their_heights_and_materials(self):
+        self.write("parts.osm", PARTS_OSM)
+        done = run_tool("import_scene", ["parts.osm", "out", "--run-id", "parts", "--no-edges"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("read 6 features, skipped 3 (not buildings: 1 landuse=meadow, 1 leisure=park; "
+                      "building outlines drawn by their building:part ways: 1)", done.stdout)
+        buildings = scenefiles.read_polygon_file(self.path("out/tmp/parts/buildings.txt"))
+        # Parts in the order of the file: way 401, way 402, relation 500; each four walls and a roof,
+        # the raised ones a floor too.
+        self.assertEqual(len(buildings), 5 + 6 + 6)
+        heights = [(min(p[2::3]), max(p[2::3])) for p in buildings]
+        self.assertEqual(heights[0:5], [(0.0, 30.0)] * 4 + [(30.0, 30.0)])
+        self.assertEqual(heights[5:11], [(3.0, 12.0)] * 4 + [(12.0, 12.0), (3.0, 3.0)])
+        self.assertEqual(heights[11:], [(5.0, 20.0)] * 4 + [(20.0, 20.0), (5.0, 5.0)])
+
+        import tomllib
+        with open(self.path("out/tmp/parts/materials.toml"), "rb") as stream:
+            document = tomllib.load(stream)
+        self.assertEqual(document, {"terrain": "medium_dry_ground", "buildings": {
+            "material": "concrete",
+            # walls of glass under a metal roof; walls, roof and floor of brick; the tiled roof alone
+            "lines": {"1-4": "glass", "5": "metal", "6-11": "brick", "16": "brick"}}})
+
+    def test_geojson_features_that_are_no_buildings_are_counted(self):
+        park = feature(box_ring(0.001, 0.001, 0.0002, 0.0002), 10, "park")
+        park["properties"] = {"leisure": "park", "name": "Green"}
+        house = feature(box_ring(0, 0, 0.0001, 0.0001), 6, "house")
+        house["properties"]["building:material"] = "Wood"
+        shed = feature(box_ring(0.0003, 0, 0.0001, 0.0001), 3, "shed")
+        shed["properties"].update({"building": "shed", "landuse": "allotments", "roof:material": "asphalt"})
+        write_geojson(self, "mixed.geojson", [park, house, shed])
+        done = run_tool("import_scene", ["mixed.geojson", "out", "--run-id", "mixed", "--no-edges"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("read 3 features, skipped 1 (not buildings: 1 leisure=park)", done.stdout)
+        self.assertIn("feature 3 (id shed): roof:material 'asphalt' has no material of the table", done.stderr)
+        self.assertEqual(len(scenefiles.read_polygon_file(self.path("out/tmp/mixed/buildings.txt"))), 10)
+        self.assertIn('[buildings.lines]\n1-5 = "wood"\n', self.read("out/tmp/mixed/materials.toml"))
 
 
 class FrameFileTest(FolderTest):

@@ -213,7 +213,7 @@ class OsmReaderTest(FolderTest):
         source, warnings = quietly(read_osm, self.write("city.osm", support.CITY_OSM))
         self.assertEqual(source.crs, "EPSG:4326")
         self.assertEqual([f.label for f in source.features], ["way 100", "way 101", "way 105", "relation 200 (Hof)"])
-        self.assertEqual((source.read, source.skipped), (5, 1))
+        self.assertEqual((source.read, source.skipped, source.not_buildings), (6, 2, {"highway=path": 1}))
         self.assertIn("way 106: the way is not closed; skipped", warnings)
         way, _, _, relation = source.features
         self.assertEqual(way.properties["height"], "40 ft")

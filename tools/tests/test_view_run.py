@@ -869,6 +869,99 @@ class PageDataTest(FolderTest):
         self.assertEqual(data["transmitter"]["position"], [5.0, 6.0, 7.0])
 
 
+class QuantityAndRecordTest(FolderTest):
+    """--quantity, the grid and the run's parameters from the run record (a stale one ignored with a
+    word), and a radio map drawn as its cells."""
+
+    def setUp(self):
+        super().setUp()
+        support.needs_launcher(self)
+        support.write_run_folder(self, "small", support.box(20, 20, 40, 35, 15),
+                                 [geometry.closed_outline([(0, 0, 0), (60, 0, 0), (60, 60, 0), (0, 60, 0)])])
+        self.arguments = support.run_arguments("small", "2 0 0 60 60 1.5 3 3", (10, 10, 20), rays=300, generations=4)
+        self.arguments[17] = "2"  # capture distance
+        done = subprocess.run([support.PYTHON, "-m", "launcher_tools.runrecords", "--launcher", support.LAUNCHER,
+                               "--cwd", self.dir, "--"] + self.arguments, cwd=support.TOOLS, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.coverage = "tmp/small/coverage/[10, 10, 20].txt"
+
+    def view(self, *extra, status=0):
+        done = run_tool("view_run", ["--buildings", "tmp/small/buildings.txt", "--terrain", "tmp/small/terrain.txt",
+                                     "-o", "page.html"] + list(extra), self.dir)
+        self.assertEqual(done.returncode, status, done.stderr)
+        return (page_data(self.path("page.html"))[0] if status == 0 else None), done
+
+    def test_grid_and_quantity_from_the_record(self):
+        import numpy
+        values = numpy.array([v for row in results.read_coverage(self.path(self.coverage)) for v in row])
+        with numpy.errstate(divide="ignore"):
+            gain = 10 * numpy.log10(values * 0.125 ** 2 / (4 * math.pi ** 2 * 2 ** 2))
+            value_db = 10 * numpy.log10(values)
+        cases = [((), "coverage value [dB]", value_db),
+                 (("--quantity", "path-gain"), "path gain [dB]", gain),
+                 (("--quantity", "power", "--tx-power-dbm", "30"), "received power [dBm]", gain + 30)]
+        for extra, label, expected in cases:
+            with self.subTest(extra=extra):
+                data, done = self.view("--coverage", self.coverage, *extra)
+                self.assertEqual(done.stderr, "")
+                entry = data["receivers"]
+                self.assertEqual(data["files"]["grid"], "2 0 0 60 60 1.5 3 3")
+                self.assertTrue(entry["label"].startswith(label))
+                levels = unpacked(entry["levels"], "f4")
+                lit = values > 0
+                numpy.testing.assert_allclose(levels[lit], expected[lit], rtol=0, atol=1e-4)
+                self.assertTrue(numpy.isnan(levels[~lit]).all())
+        # A direct run replaces the coverage file: the record is ignored, with a word, and the grid is needed.
+        self.arguments[17] = "1"
+        run_launcher(self.arguments, self.dir)
+        _, done = self.view("--coverage", self.coverage, status=1)
+        self.assertIn("ignoring the run record", done.stderr)
+        self.assertIn("--grid is needed", done.stderr)
+
+    def test_a_radio_map_as_its_cells(self):
+        import numpy
+        import mapsupport
+        xs, ys, gain = mapsupport.friis_map(self.path("map.h5"), (10, 10, 20), xs=numpy.arange(1.5, 60, 3.0),
+                                            ys=numpy.arange(1.5, 60, 3.0), tx_power_dbm=20.0)
+        cases = [((), "path gain [dB]", gain), (("--quantity", "power"), "received power [dBm]", gain + 20)]
+        for extra, label, expected in cases:
+            with self.subTest(extra=extra):
+                data, done = self.view("--coverage", "map.h5", *extra)
+                entry = data["receivers"]
+                self.assertEqual((entry["layout"], entry["columns"], entry["rows"], entry["linear"]),
+                                 ("cells", 20, 20, False))
+                self.assertEqual(entry["label"], label)
+                numpy.testing.assert_allclose(unpacked(entry["levels"], "f4"), expected.reshape(-1), atol=1e-4)
+                numpy.testing.assert_allclose(unpacked(entry["xEdges"], "f4") + data["origin"][0],
+                                              numpy.arange(0, 61, 3.0), atol=1e-4)
+        for extra, message in ((("--quantity", "value"), "has no coverage value"),
+                               (("--grid", "2 0 0 1 1 1 1 1"), "--grid is for coverage files")):
+            _, done = self.view("--coverage", "map.h5", *extra, status=1)
+            self.assertIn(message, done.stderr)
+
+
+class MapPageTest(BrowserTest):
+    def test_map_page_loads_and_tells_its_cells(self):
+        import numpy
+        import mapsupport
+        browser = self.devtools()
+        support.write_run_folder(self, "m", support.box(20, 20, 40, 35, 15),
+                                 [geometry.closed_outline([(0, 0, 0), (60, 0, 0), (60, 60, 0), (0, 60, 0)])])
+        mapsupport.friis_map(self.path("map.h5"), (10, 10, 20), xs=numpy.arange(1.5, 60, 3.0),
+                             ys=numpy.arange(1.5, 60, 3.0))
+        done = run_tool("view_run", ["--buildings", "tmp/m/buildings.txt", "--terrain", "tmp/m/terrain.txt",
+                                     "--coverage", "map.h5", "--view", "top", "--hide", "panel", "-o", "map.html"],
+                        self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(browser.open(self.path("map.html")), "done")
+        self.assertEqual(browser.messages, [])
+        self.assertEqual(browser.evaluate("document.getElementById('status').getAttribute('data-receivers')"), "400")
+        legend = browser.evaluate("document.getElementById('legend').innerText")
+        self.assertIn("path gain [dB]", legend)
+        self.assertIn("value range [dB]", legend)
+
+
 class RefusalTest(FolderTest):
     def test_bad_input_is_refused_and_writes_nothing(self):
         support.write_run_folder(self, "r", support.box(20, 20, 40, 35, 15))
@@ -882,7 +975,7 @@ class RefusalTest(FolderTest):
             (["--coverage", "cov.txt", "--grid", "8"], 1, "not one of 0 to 4"),
             (["--coverage", "cov.txt", "--grid", "2 0 0 1 1 1.5 0 1"], 1, "must be greater than 0"),
             (["--coverage", "missing.txt", "--grid", "0 1 1 1"], 1, "cannot read coverage file missing.txt"),
-            (["--coverage", "cov.txt"], 2, "--coverage needs --grid"),
+            (["--coverage", "cov.txt"], 1, "--grid is needed: there is no run record beside cov.txt"),
             (["--rays", "dump.txt"], 1, "8 fields"),
             (["--three-dir", "nowhere"], 1, "three.js is not found"),
             (["--transmitter", "inf", "0", "0"], 1, "not finite"),

@@ -172,8 +172,8 @@ struct PathsFile::Handles {
             &phase,    &arrival, &departure, &interactions, &firstInteraction, &point, &kind,   &interactionRay};
   }
 
-  // Closes everything; false when a close failed (the data may not all be on disk).
-  bool close() {
+  // Closes the datasets and the type; false when a close failed.
+  bool closeObjects() {
     bool ok = true;
     for (Column* c : columns()) {
       if (c->id >= 0) ok = H5Dclose(c->id) >= 0 && ok;
@@ -181,6 +181,12 @@ struct PathsFile::Handles {
     }
     if (kindType >= 0) H5Tclose(kindType);
     kindType = -1;
+    return ok;
+  }
+
+  // Closes everything; false when a close failed (the data may not all be on disk).
+  bool close() {
+    bool ok = closeObjects();
     if (file >= 0) ok = H5Fclose(file) >= 0 && ok;
     file = -1;
     return ok;
@@ -386,6 +392,8 @@ bool PathsFile::finish() {
   if (h_->file < 0) return false;
   bool flushed = writeChunks(h_->columns(), true);
   std::vector<unsigned char> image;
+  // The image of a file in memory is whole once its objects are closed and it is flushed
+  if (special_ && flushed) flushed = h_->closeObjects() && H5Fflush(h_->file, H5F_SCOPE_GLOBAL) >= 0;
   if (special_ && flushed) {
     const ssize_t size = H5Fget_file_image(h_->file, nullptr, 0);
     flushed = size > 0;
