@@ -30,6 +30,7 @@ SCENE_ATTRIBUTE = "scene"  # the scene folder the map was made in
 BANDWIDTH_ATTRIBUTE = "bandwidth_hz"
 NOISE_FIGURE_ATTRIBUTE = "noise_figure_db"
 SOURCES_ATTRIBUTE = "sources"  # a combined map's input maps, in best-server index order
+SOURCE_POSITIONS_ATTRIBUTE = "source_tx_position"  # their transmitters (n x 3), when every map names one
 
 # What a map can show, with its label and unit; "categorical" layers hold indices.
 QUANTITIES = ("path-gain", "power", "sinr", "best-server", "rays", "std-error")

@@ -62,12 +62,29 @@ class TwoTransmittersTest(FolderTest):
         self.assertEqual(both.best_server[0, 5], -1)
         self.assertTrue(math.isnan(both.sinr_db[0, 5]) and math.isnan(both.received_power_dbm[0, 5]))
         self.assertEqual(both.attribute("sources"), ["tx0.h5", "tx1.h5"])
+        self.assertEqual(both.attribute("source_tx_position"), [[-100.0, 0.0, 1.5], [300.0, 0.0, 1.5]])
         self.assertAlmostEqual(both.number_attribute("noise_dbm"), -93.9897, delta=5e-5)
         # A transmit power given on the command line replaces the attribute: 30 dBm for transmitter 1
         # makes the equal-distance cell a tie (served by the first) with an SINR just below 0 dB.
         _, both = self.combined(["--tx-power-dbm", "-", "30"])
         self.assertEqual(both.best_server[0, 1], 0)
         self.assertAlmostEqual(both.sinr_db[0, 1], -10 * math.log10(1 + 10 ** ((-93.9897 + 56.0726) / 10)), delta=5e-4)
+
+    def test_a_batch_folder_in_line_order(self):
+        os.mkdir(self.path("maps"))
+        for name, line in (("tx0.h5", 2), ("tx1.h5", 10)):  # line 10 after line 2, not before
+            os.rename(self.path(name), self.path(f"maps/line-{line}.h5"))
+        done = run_tool("combine_maps", ["maps", "-o", "maps/both.h5", "--bandwidth-hz", "20e6", "--noise-figure-db",
+                                         "7"], self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        both = maps.load(self.path("maps/both.h5"))
+        self.assertEqual(both.attribute("sources"), ["maps/line-2.h5", "maps/line-10.h5"])
+        self.assertEqual(list(both.best_server[0]), [0, 0, 0, 1, 1, -1])
+        # Again, with the combined map now in the folder: it is no input.
+        done = run_tool("combine_maps", ["maps", "-o", "again.h5", "--bandwidth-hz", "20e6", "--noise-figure-db", "7"],
+                        self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("2 transmitters", done.stdout)
 
     def test_the_combined_map_is_drawn_and_exported(self):
         self.combined()

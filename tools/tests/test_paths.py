@@ -437,6 +437,17 @@ class PlotPathsTest(FolderTest):
                 self.assertFalse(os.path.exists(self.path("refused.png")))
 
 
+def load_plot_paths():
+    """The plot_paths script as a module."""
+    import importlib.machinery
+    import types
+    loader = importlib.machinery.SourceFileLoader("plot_paths", support.tool("plot_paths"))
+    module = types.ModuleType(loader.name)
+    module.__file__ = loader.path
+    loader.exec_module(module)
+    return module
+
+
 def write_channel_file(path, delays, coefficients, receivers=((10.0, 0.0, 1.5), (20.0, 0.0, 1.5)), owner=None):
     """A channel paths file made by hand: every path at receiver 0 unless `owner` says otherwise."""
     import h5py
@@ -519,6 +530,22 @@ class ChannelResponseTest(FolderTest):
             pathlib.sampled_impulse_response([self.A1], [self.T1], 10e6, start=200e-9)
         with self.assertRaises(ToolError):
             pathlib.sampled_impulse_response([self.A1], [self.T1], 0.0)
+
+    def test_delay_spread_map_of_a_channel_file(self):
+        """Receiver 0 of a 2 x 2 grid has the two paths: its RMS delay spread is
+        sqrt(p1 p2) / (p1 + p2) |tau2 - tau1| with p = |a|^2; the others have none."""
+        import h5py
+        write_channel_file(self.path("grid.h5"), [self.T1, self.T2], [self.A1, self.A2],
+                           receivers=[(0, 0, 1.5), (10, 0, 1.5), (0, 10, 1.5), (10, 10, 1.5)])
+        with h5py.File(self.path("grid.h5"), "a") as stream:
+            stream.attrs["receivers"] = "2 0 0 10 10 1.5 10 10"
+        tool = load_plot_paths()
+        spreads = pathlib.rms_delay_spreads(tool.ChannelSpread(pathlib.load_channel(self.path("grid.h5"))))
+        p1, p2 = abs(self.A1) ** 2, abs(self.A2) ** 2
+        self.assertAlmostEqual(spreads[0], math.sqrt(p1 * p2) / (p1 + p2) * (self.T2 - self.T1), delta=1e-21)
+        self.assertTrue(np.isnan(spreads[1:]).all())
+        done = run_tool("plot_paths", ["spread", "grid.h5", "-o", "spread.png"], cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_plot_paths_draws_both_responses(self):
         write_channel_file(self.path("two.h5"), [self.T1, self.T2], [self.A1, self.A2])
