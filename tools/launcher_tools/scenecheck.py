@@ -4,6 +4,7 @@ inside a building or below the ground, receivers there, polygons the simulator c
 orient, coordinates near its far point and edge files that do not match their polygons."""
 
 import math
+import os
 from collections import Counter
 
 import numpy
@@ -121,12 +122,17 @@ class Surfaces:
     def crossings(self, points):
         """Per point, how many triangles the ray from it (up, tilted) crosses, and the first polygon
         it crosses (-1 for none)."""
+        counts, first, _ = self.crossings_and_distance(points)
+        return counts, first
+
+    def crossings_and_distance(self, points):
+        """crossings() and, per point, the height up to the first triangle crossed (inf for none)."""
         points = numpy.asarray(points, dtype=float).reshape(-1, 3)
         counts = numpy.zeros(len(points), dtype=int)
         first = numpy.full(len(points), -1, dtype=int)
         nearest = numpy.full(len(points), numpy.inf)
         if not len(points) or not len(self):
-            return counts, first
+            return counts, first, nearest
         px = points[:, 0] - TILT[0] * points[:, 2]
         py = points[:, 1] - TILT[1] * points[:, 2]
         order = numpy.argsort(px, kind="stable")
@@ -159,7 +165,7 @@ class Surfaces:
             closer = height[hit] < nearest[hits]
             nearest[hits[closer]] = height[hit][closer]
             first[hits[closer]] = self.owners[t]
-        return counts, first
+        return counts, first, nearest
 
 
 # ------------------------------------------------------------------------------------ findings
@@ -168,13 +174,21 @@ class Finding:
     """One check's result: how many offenders, the first few described, and whether it makes the
     run meaningless."""
 
-    def __init__(self, title, count, total=None, offenders=(), fatal=False, detail=""):
+    def __init__(self, title, count, total=None, offenders=(), fatal=False, detail="", warning=False):
         self.title = title
         self.count = count
         self.total = total
         self.offenders = list(offenders)[:SHOWN]
         self.fatal = fatal and count > 0
+        self.warning = warning and count > 0 and not self.fatal
         self.detail = detail
+
+    def mark(self):
+        if self.fatal:
+            return "MEANINGLESS"
+        if self.warning:
+            return "warning"
+        return "found" if self.count else "ok"
 
     def text(self):
         share = ""
@@ -228,17 +242,17 @@ def far_point_finding(inputs, points):
     for name in ("buildings", "terrain", "buildings_edges", "terrain_edges"):
         for line, entry in enumerate(inputs.files[name], start=1):
             values = entry[:6] if name.endswith("edges") else entry  # an edge's normals are no coordinates
-            near = [v for v in values if abs(v) >= NEAR_FAR_POINT]
+            near = [v for v in values if not abs(v) < NEAR_FAR_POINT]  # NaN too
             if near:
                 count += len(near)
                 offenders.append(f"{name} line {line} ({near[0]:g})")
     for label, array in (("transmitter", numpy.array([inputs.transmitter])), ("receiver", points)):
-        near = numpy.abs(array) >= NEAR_FAR_POINT
+        near = ~(numpy.abs(array) < NEAR_FAR_POINT)  # NaN too
         if near.any():
             count += int(near.sum())
             offenders.append(f"{label} {point_text(array[numpy.argmax(near.any(axis=1))])}")
-    return Finding(f"coordinates of {NEAR_FAR_POINT:g} or more in size (inside tests are right only below "
-                   f"{FAR_POINT:g})", count, offenders=offenders)
+    return Finding(f"coordinates of {NEAR_FAR_POINT:g} or more in size, or not numbers (inside tests are right "
+                   f"only below {FAR_POINT:g})", count, offenders=offenders)
 
 
 def _shells(polygons):
@@ -339,7 +353,10 @@ def inside_findings(inputs, points):
         counts, first = surfaces.crossings(points)
         odd = numpy.nonzero(counts % 2 == 1)[0]
         offenders = [f"{point_text(points[i])} under {name} line {first[i]}" for i in odd[:SHOWN]]
-        receiver_findings.append(Finding(f"receivers {what}", len(odd), total=len(points), offenders=offenders))
+        # Every receiver under the ground: the map holds nothing of the world above it.
+        all_under = name == "terrain" and len(points) > 0 and len(odd) == len(points)
+        receiver_findings.append(Finding(f"receivers {what}", len(odd), total=len(points), offenders=offenders,
+                                         fatal=all_under, detail="(all of them)" if all_under else ""))
     return transmitter_findings + receiver_findings
 
 
@@ -368,3 +385,178 @@ def edge_findings(inputs, expected):
                                 len(stale) + missing, offenders=stale, fatal=True,
                                 detail=f"({len(stale)} not found, {missing} missing)" if stale or missing else ""))
     return findings
+
+
+# ------------------------------------------------------------------- the run's settings and folders
+
+RAYS, GENERATIONS, CAPTURE = 15, 16, 17  # arguments 16, 17 and 18
+PI = 3.14159  # as the fan's spacing is computed
+
+
+def atoi(text):
+    """The C library's atoi: leading blanks, a sign and the digits that follow; 0 without digits."""
+    rest = text.lstrip(" \t\n\v\f\r")
+    sign = ""
+    if rest[:1] in ("+", "-"):
+        sign, rest = rest[0], rest[1:]
+    digits = ""
+    for character in rest:
+        if character not in "0123456789":
+            break
+        digits += character
+    return int(sign + digits) if digits else 0
+
+
+def run_folders(buildings_path, transmitter_text):
+    """Report lines on the run identifier and the folders the run derives from the building path:
+    the identifier is the path component after its first "tmp/"."""
+    position = buildings_path.find("tmp/")
+    if position < 0:
+        return []
+    rest = buildings_path[position + 4:]
+    identifier = rest.split("/")[0]
+    work = buildings_path[:position + 4] + identifier + "/"
+    lines = [f"run identifier {identifier!r} (the folder after the first \"tmp/\" of {buildings_path!r}); "
+             f"coverage file {work}coverage/{transmitter_text}.txt; run log tmp/{identifier}/logs/"
+             f"{identifier}_launcher.log below the current folder"]
+    others = []
+    start = position + 1
+    while True:
+        found = buildings_path.find("tmp/", start)
+        if found < 0:
+            break
+        others.append(found)
+        start = found + 1
+    if others:
+        lines.append(f"note: the building path holds \"tmp/\" {len(others) + 1} times; the first one (character "
+                     f"{position + 1}, ending {buildings_path[:position + 4]!r}) decides the identifier and the work "
+                     f"folder {work}, not the last one (character {others[-1] + 1})")
+    return lines
+
+
+def scene_bounds(inputs):
+    """(low, high) corners of every building and terrain vertex, or None for an empty scene."""
+    values = [v for name in ("buildings", "terrain") for e in inputs.files[name] for v in e[:len(e) // 3 * 3]]
+    if not values:
+        return None
+    vertices = numpy.array(values, dtype=float).reshape(-1, 3)
+    vertices = vertices[numpy.isfinite(vertices).all(axis=1)]
+    if not len(vertices):
+        return None
+    return vertices.min(axis=0), vertices.max(axis=0)
+
+
+def fan_spacing(rays):
+    """The initial fan's angular spacing for RAY_NUM rays: 3.14159 / int(sqrt(N / 2)); None without rows."""
+    rows = int(math.sqrt(rays / 2)) if rays > 0 else 0
+    return PI / rows if rows > 0 else None
+
+
+def setting_findings(inputs, points, arguments, folder_exists=os.path.isdir):
+    """What the run's numbers and folders make meaningless (no rays, receivers all outside the
+    scene, a transmitter far away or not a number, a coverage folder that is missing) or doubtful
+    (a fan too sparse for the receivers at the scene's far corner, capture spheres that reach
+    under the ground)."""
+    findings = []
+    counted = [(label, arguments[k], atoi(arguments[k])) for label, k in (("RAY_NUM (argument 16)", RAYS),
+                                                                        ("MAX_ITERATIONS (argument 17)", GENERATIONS))]
+    zero = [f"{label} {text!r} reads as {value}" for label, text, value in counted if value <= 0]
+    findings.append(Finding("zero rays or generations", len(zero), offenders=zero, fatal=True))
+
+    transmitter = numpy.array(inputs.transmitter, dtype=float)
+    bad = [f"{axis} {value!r}" for axis, value in zip("xyz", inputs.transmitter) if not math.isfinite(value)]
+    findings.append(Finding("transmitter coordinates that are not numbers (NaN or infinite)", len(bad),
+                            offenders=bad, fatal=True))
+
+    bounds = scene_bounds(inputs)
+    if bounds is not None and len(points):
+        low, high = bounds
+        xy = numpy.asarray(points, dtype=float)[:, :2]
+        outside = ~((xy >= low[:2]) & (xy <= high[:2])).all(axis=1)
+        count = int(outside.sum())
+        offenders = [point_text(points[i]) for i in numpy.nonzero(outside)[0][:SHOWN]]
+        findings.append(Finding(f"receivers outside the scene's bounds (x {low[0]:g} to {high[0]:g}, y {low[1]:g} "
+                                f"to {high[1]:g})", count, total=len(points), offenders=offenders,
+                                fatal=count == len(points),
+                                detail="(all of them)" if count == len(points) else ""))
+        # Across the ground only: a transmitter high above a scene (a mast, a drone) is no fault.
+        size = float(max(high[0] - low[0], high[1] - low[1]))
+        gap = numpy.maximum(numpy.maximum(low[:2] - transmitter[:2], transmitter[:2] - high[:2]), 0.0)
+        distance = float(numpy.sqrt((gap * gap).sum())) if not bad else 0.0
+        far = distance > size
+        findings.append(Finding("transmitter outside the scene's bounds by more than the scene's size", int(far),
+                                offenders=[f"{point_text(inputs.transmitter)} is {distance:.6g} from the bounds, "
+                                           f"the scene {size:.6g} across"] if far else [], fatal=True))
+
+    coverage = run_folders_path(arguments[0])
+    if coverage is not None and not folder_exists(coverage):
+        findings.append(Finding("output folders missing (the run could not write its result)", 1,
+                                offenders=[f"coverage folder {coverage}"], fatal=True))
+
+    rays, capture = atoi(arguments[RAYS]), _atof(arguments[CAPTURE])
+    spacing = fan_spacing(rays)
+    if spacing is not None and capture > 0 and len(points) and not bad:
+        findings.append(sparse_fan_finding(inputs, points, bounds, spacing, capture))
+    if capture > 0 and len(points):
+        findings.append(clearance_finding(inputs, points, capture))
+    return findings
+
+
+def _atof(text):
+    from .textnumbers import atof
+    return atof(text)
+
+
+def run_folders_path(buildings_path):
+    position = buildings_path.find("tmp/")
+    if position < 0:
+        return None
+    identifier = buildings_path[position + 4:].split("/")[0]
+    return buildings_path[:position + 4] + identifier + "/coverage/"
+
+
+def sparse_fan_finding(inputs, points, bounds, spacing, capture):
+    """The rule for a map without holes: neighbouring rays Δ · d apart stay within √2 · r of every
+    receiver, d the farthest corner of the scene (at the receivers' height) or the farthest receiver."""
+    transmitter = numpy.array(inputs.transmitter, dtype=float)
+    points = numpy.asarray(points, dtype=float)
+    height = float(numpy.median(points[:, 2]))
+    if bounds is not None:
+        low, high = bounds
+        corners = numpy.array([(x, y, height) for x in (low[0], high[0]) for y in (low[1], high[1])])
+        where = "the scene's far corner"
+    else:
+        corners = points
+        where = "the farthest receiver"
+    distances = numpy.sqrt(((corners - transmitter) ** 2).sum(axis=1))
+    corner = corners[int(numpy.argmax(distances))]
+    d = float(distances.max())
+    gap, allowed = spacing * d, math.sqrt(2.0) * capture
+    sparse = gap >= allowed
+    detail = ""
+    if sparse:
+        rows = math.ceil(PI * d / allowed)
+        detail = (f"(at {where} {point_text(corner)}, {d:.4g} from the transmitter, neighbouring rays are "
+                  f"{gap:.4g} apart, more than sqrt(2) x the capture distance {capture:g} = {allowed:.4g}: "
+                  f"receivers there catch no ray; about {2 * rows * rows} rays keep the map without holes)")
+    return Finding("fan too sparse for the receivers", int(sparse), detail=detail, warning=True)
+
+
+def clearance_finding(inputs, points, capture):
+    """Receivers nearer the ground below them than the capture distance: their capture spheres reach
+    under the ground (the height above the terrain below, else above the scene's lowest point 0)."""
+    points = numpy.asarray(points, dtype=float)
+    entries = inputs.files["terrain"]
+    ground = Surfaces([(line, geometry.without_repeats([(x, y, -z) for x, y, z in whole_vertices(e)]))
+                       for line, e in enumerate(entries, start=1) if len(e) // 3 >= 3])
+    if len(ground):
+        mirrored = points * numpy.array([1.0, 1.0, -1.0])
+        _, _, clearance = ground.crossings_and_distance(mirrored)
+        under = numpy.isfinite(clearance)
+    else:
+        clearance, under = points[:, 2], numpy.ones(len(points), dtype=bool)
+    low = under & (clearance < capture)
+    count = int(low.sum())
+    offenders = [f"{point_text(points[i])}, {clearance[i]:.3g} above the ground" for i in numpy.nonzero(low)[0][:SHOWN]]
+    return Finding(f"receivers nearer the ground than the capture distance {capture:g} (their capture spheres reach "
+                   "under it)", count, total=len(points), offenders=offenders, warning=True)

@@ -31,7 +31,7 @@ def with_edges(test, run):
 
 def finding(test, output, title):
     """The count of a finding line of the report."""
-    match = re.search(r"^(ok|found|MEANINGLESS): " + re.escape(title) + r"[^:\n]*: (\d+)(.*)$", output, re.M)
+    match = re.search(r"^(ok|found|warning|MEANINGLESS): " + re.escape(title) + r"[^:\n]*: (\d+)(.*)$", output, re.M)
     test.assertIsNotNone(match, f"no finding {title!r} in:\n{output}")
     return match.group(1), int(match.group(2)), match.group(3)
 
@@ -76,10 +76,71 @@ class TransmitterTest(FolderTest):
         mark, count, rest = finding(self, done.stdout, "receivers inside a building")
         self.assertEqual((count, rest.split(";")[0]), (2, " of 3 (66.7%)"))
         self.assertIn("(5, 5, 1.5) under buildings line 5; (25, 5, 1.5) under buildings line 10", rest)
-        # Under the ground the receivers of a grid all count.
+        # Under the ground the receivers of a grid all count; all of them there make the run meaningless.
         done = check(self, "city", "3 35 35 -3 45 45 -1 5 5 1", (15, 15, 10))
-        self.assertEqual(done.returncode, 0, done.stdout)
-        self.assertEqual(finding(self, done.stdout, "receivers below the ground")[:2], ("found", 27))
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertEqual(finding(self, done.stdout, "receivers below the ground")[:2], ("MEANINGLESS", 27))
+
+
+class RunSettingsTest(FolderTest):
+    """The run's numbers: what makes it meaningless (status 1) and what makes its values doubtful
+    (a warning, status 0)."""
+
+    def test_settings_that_make_a_run_meaningless_or_doubtful(self):
+        write_run_folder(self, "city", box(0, 0, 10, 10, 12), GROUND)
+        with_edges(self, "city")
+        env = dict(os.environ, LAUNCHER_DIR=support.LAUNCHER_DIR)
+        grid = "2 -40 -40 40 40 1.5 10 10"
+        # (what changes, status, finding, its mark and count, text in its line)
+        cases = [
+            ({}, 0, "fan too sparse for the receivers", "warning", 1,
+             "at the scene's far corner (-50, -50, 1.5), 113.5 from the transmitter, neighbouring rays are 25.46 "
+             "apart, more than sqrt(2) x the capture distance 1 = 1.414: receivers there catch no ray; about 128018 "
+             "rays keep the map without holes"),
+            ({15: "200000"}, 0, "fan too sparse for the receivers", "ok", 0, ""),
+            ({15: "abc"}, 1, "zero rays or generations", "MEANINGLESS", 1, "RAY_NUM (argument 16) 'abc' reads as 0"),
+            ({16: "0"}, 1, "zero rays or generations", "MEANINGLESS", 1, "MAX_ITERATIONS (argument 17) '0' reads as 0"),
+            ({5: "2 500 500 600 600 1.5 50 50"}, 1, "receivers outside the scene's bounds", "MEANINGLESS", 9,
+             "(all of them)"),
+            ({5: "2 0 0 100 10 1.5 10 10"}, 0, "receivers outside the scene's bounds", "found", 10, "of 22"),
+            ({5: "2 20 20 40 40 -1 10 10"}, 1, "receivers below the ground", "MEANINGLESS", 9, "(all of them)"),
+            ({12: "5000"}, 1, "transmitter outside the scene's bounds by more than", "MEANINGLESS", 1,
+             "(5000, 30, 10) is 4950 from the bounds, the scene 100 across"),
+            ({12: "nan"}, 1, "transmitter coordinates that are not numbers", "MEANINGLESS", 1, "x nan"),
+            ({12: "nan"}, 1, "coordinates of 90000 or more in size, or not numbers", "found", 1, "transmitter (nan"),
+            ({17: "2"}, 0, "receivers nearer the ground than the capture distance 2", "warning", 81,
+             "(-40, -40, 1.5), 1.5 above the ground"),
+        ]
+        for changes, status, title, mark, count, text in cases:
+            with self.subTest(changes=changes, title=title):
+                args = run_arguments("city", grid, (30, 30, 10), rays=400)
+                for position, value in changes.items():
+                    args[position] = value
+                done = run_tool("check_scene", args, self.dir, env=env)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                found = finding(self, done.stdout, title)
+                self.assertEqual(found[:2], (mark, count), found)
+                self.assertIn(text, found[2])
+
+    def test_run_identifier_and_folders(self):
+        # A building file below a folder whose path holds "tmp/" twice: the first one decides.
+        write_run_folder(self, "outer/tmp/run", box(0, 0, 10, 10, 12), GROUND)
+        with_edges(self, "outer/tmp/run")
+        env = dict(os.environ, LAUNCHER_DIR=support.LAUNCHER_DIR)
+        args = run_arguments("outer/tmp/run", "0 20 20 1.5", (30, 30, 10), rays=200000)
+        done = run_tool("check_scene", args, self.dir, env=env)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("run identifier 'outer' (the folder after the first \"tmp/\" of 'tmp/outer/tmp/run/buildings.txt'); "
+                      "coverage file tmp/outer/coverage/[30, 30, 10].txt; run log tmp/outer/logs/outer_launcher.log",
+                      done.stdout)
+        self.assertIn('note: the building path holds "tmp/" 2 times; the first one (character 1, ending \'tmp/\') '
+                      "decides the identifier and the work folder tmp/outer/, not the last one (character 11)",
+                      done.stdout)
+        self.assertEqual(finding(self, done.stdout, "output folders missing")[:2], ("MEANINGLESS", 1))
+        os.makedirs(self.path("tmp/outer/coverage"))
+        done = run_tool("check_scene", args, self.dir, env=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotIn("output folders missing", done.stdout)
 
 
 class SceneTest(FolderTest):
@@ -120,7 +181,7 @@ class SceneTest(FolderTest):
         with open(os.path.join(folder, "buildings.txt"), "a") as stream:
             stream.write("0 0 0  1 0 0 1\n")
         with_edges(self, "odd")
-        done = check(self, "odd", "0 30 30 1.5", (30, 30, 10))
+        done = check(self, "odd", "0 5 5 15", (5, 5, 20))  # above the roof
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("buildings line 6 (2 vertices)", done.stdout)
 

@@ -7,6 +7,9 @@ import json
 import math
 import os
 import re
+import resource
+import signal
+import subprocess
 import unittest
 
 import support
@@ -345,6 +348,31 @@ class OsmTest(FolderTest):
             self.assertTrue(in_roofs(inside), wall)
             into_courtyard += footprints.point_in_ring(outside, courtyard)
         self.assertEqual(into_courtyard, 4)
+
+
+class FailureTest(FolderTest):
+    """Failures a user can cause end with one message and status 1, no traceback, nothing written."""
+
+    def test_nested_input_and_a_file_that_cannot_grow(self):
+        self.write("nested.geojson", '{"type": "FeatureCollection", "features": ' + "[" * 100000 + "]" * 100000 + "}")
+        write_geojson(self, "city.geojson", [f for f, _, _ in CITY])
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+        cases = [("nested.geojson", None, "the input is nested too deeply to read"),
+                 ("city.geojson", small_files, "buildings.txt: File too large")]
+        for name, limit, message in cases:
+            with self.subTest(name=name):
+                done = subprocess.run([support.PYTHON, support.tool("import_scene"), name, "out", "--run-id", "x",
+                                       "--no-edges"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True, timeout=120, preexec_fn=limit)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(self.path("out/tmp/x")))
+                self.assertEqual(os.listdir(self.path("out/tmp")) if os.path.exists(self.path("out/tmp")) else [], [])
 
 
 class LargeFootprintTest(FolderTest):

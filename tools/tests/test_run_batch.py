@@ -425,18 +425,18 @@ class MapBatchTest(FolderTest):
 
     def test_one_map_per_line_with_its_settings(self):
         self.write("sites.txt", "# x y z power antenna azimuth tilt polarization\n"
-                                "10 20 30\n"
+                                "10 20 .5\n"
                                 "40 50 25 43 tr38901 120 -6 +45\n"
                                 "70 80 15.5 30 half_wave_dipole\n")
         done = self.batch(["sites.txt"])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("3 of 3 transmitters finished", done.stdout)
-        self.assertEqual(self.read("tmp/city/maps/line-2.h5"), "map tx_position=[10, 20, 30]\n")
+        self.assertEqual(self.read("tmp/city/maps/line-2.h5"), "map tx_position=[10.0, 20.0, 0.5]\n")
         self.assertEqual(self.read("tmp/city/maps/line-3.h5"),
-                         'map tx_position=[40, 50, 25] tx_power_dbm=43 tx_antenna="tr38901" '
-                         'tx_orientation=[120, -6] tx_polarization="+45"\n')
+                         'map tx_position=[40.0, 50.0, 25.0] tx_power_dbm=43.0 tx_antenna="tr38901" '
+                         'tx_orientation=[120.0, -6.0] tx_polarization="+45"\n')
         self.assertEqual(self.read("tmp/city/maps/line-4.h5"),
-                         'map tx_position=[70, 80, 15.5] tx_power_dbm=30 tx_antenna="half_wave_dipole"\n')
+                         'map tx_position=[70.0, 80.0, 15.5] tx_power_dbm=30.0 tx_antenna="half_wave_dipole"\n')
         record = json.loads(self.read("tmp/city/maps/line-3.json"))
         self.assertEqual((record["exit_status"], record["map_file"], record["transmitter_line"]),
                          (0, "tmp/city/maps/line-3.h5", 3))
