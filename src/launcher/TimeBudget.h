@@ -8,7 +8,7 @@
 namespace launcher {
 
 // The propagation's time budget: spent once more than TIMEOUT whole seconds have passed since
-// `starttime`.
+// `starttime`, or once the run's host asked it to stop (requestRunStop).
 bool budgetSpent(std::time_t starttime);
 
 // Called once after a propagation loop whose scan the budget ended: when rays are still active,

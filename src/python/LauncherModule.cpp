@@ -1,13 +1,19 @@
 // The Python module `launcher`: one run of the simulator from Python, with the receivers' values,
 // the ray list and every receiver's paths returned as numpy arrays.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -22,8 +28,11 @@
 #include "launcher/run/Coverage.h"
 #include "launcher/run/PathsFile.h"
 #include "launcher/run/ReceiverPaths.h"
+#include "launcher/run/CommandLine.h"
+#include "launcher/run/RunSequence.h"
 #include "launcher/run/RunSetup.h"
-#include "launcher/run/SceneReader.h"
+#include "launcher/util/FileOutput.h"
+#include "launcher/util/RunEnd.h"
 
 namespace py = pybind11;
 using namespace launcher;
@@ -48,19 +57,110 @@ struct RayRow {
   std::uint8_t kind;
 };
 
-// The readers end the process on a file they cannot open; in Python that is an exception.
+// One run at a time: the run parameters, the random sequence and the log are the process's.
+std::mutex runMutex;
+
+// A run's end that would have ended the process, as the module throws it: why, and the warning
+// that said so.
+struct RunEnded {
+  RunFailure why;
+  std::string message;
+};
+
+// The last warning of the run, which names what went wrong.
+class LastWarning : public el::LogDispatchCallback {
+ public:
+  static std::string& text() {
+    static std::string last;
+    return last;
+  }
+
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    if (data->logMessage()->level() == el::Level::Warning) text() = data->logMessage()->message();
+  }
+};
+
+[[noreturn]] void throwRunEnded(int, RunFailure why) { throw RunEnded{why, LastWarning::text()}; }
+
+// The Python exception of a failed run.
+[[noreturn]] void raise(const RunEnded& end) {
+  PyObject* type = PyExc_OSError;
+  switch (end.why) {
+    case RunFailure::UNREADABLE_FILE:
+      type = PyExc_FileNotFoundError;
+      break;
+    case RunFailure::INVALID_INPUT:
+      type = PyExc_ValueError;
+      break;
+    case RunFailure::OUT_OF_MEMORY:
+      type = PyExc_MemoryError;
+      break;
+    case RunFailure::WRITE_FAILED:
+      type = PyExc_OSError;
+      break;
+  }
+  PyErr_SetString(type, end.message.c_str());
+  throw py::error_already_set();
+}
+
+// A path as the program takes it: a C string, so an embedded NUL would cut it short.
+std::string pathArgument(const std::string& path, const char* what) {
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error(std::string(what) + " holds a NUL character: " + path.substr(0, path.find('\0')) + "...");
+  return path;
+}
+
+// An input file that cannot be read is FileNotFoundError before the run starts; a folder too.
 void requireReadable(const std::string& path, const char* what) {
-  if (!std::ifstream(path).is_open()) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) || ::access(path.c_str(), R_OK) != 0) {
     PyErr_SetString(PyExc_FileNotFoundError, ("Can't open the " + std::string(what) + " " + path).c_str());
     throw py::error_already_set();
   }
 }
 
-// A paths file that cannot be written is an OSError in Python, as for any file.
-[[noreturn]] void pathsFileFailure(const std::string& path) {
-  PyErr_SetString(PyExc_OSError, ("Can't write " + path).c_str());
-  throw py::error_already_set();
+// Runs `work` on a thread of its own while this one, holding the interpreter between looks, asks
+// it for pending signals every 50 ms: Ctrl-C stops the run at the propagation's next look at the
+// clock, and its KeyboardInterrupt is raised once the run has ended. An exception of `work` is
+// thrown here.
+void runInterruptibly(const std::function<void()>& work) {
+  requestRunStop(false);
+  std::packaged_task<void()> task(work);
+  std::future<void> done = task.get_future();
+  std::thread worker(std::move(task));
+  bool interrupted = false;
+  while (true) {
+    bool finished;
+    {
+      py::gil_scoped_release unlocked;
+      finished = done.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    }
+    if (finished) break;
+    if (!interrupted && PyErr_CheckSignals() != 0) {
+      interrupted = true;
+      requestRunStop(true);
+    }
+  }
+  worker.join();
+  requestRunStop(false);
+  if (interrupted) {
+    // The run's own failure, if any, gives way to the interrupt
+    try {
+      done.get();
+    } catch (...) {
+    }
+    throw py::error_already_set();
+  }
+  try {
+    done.get();
+  } catch (const RunEnded& end) {
+    raise(end);
+  }
 }
+
+// A paths file that cannot be written is an OSError in Python, as for any file.
+[[noreturn]] void pathsFileFailure(const std::string& path) { throw RunEnded{RunFailure::WRITE_FAILED, "Can't write " + path}; }
 
 // Warnings on standard output as in the run log, nothing else and no file.
 void configureQuietLog(const Vector<double>& transmitter) {
@@ -196,6 +296,14 @@ py::object run(const std::string& buildings, const std::string& terrain,
                const std::optional<std::string>& pathsFile) {
   if (transmitter.size() != 3) throw py::value_error("transmitter must be three coordinates (x, y, z)");
 
+  // One run at a time, waited for without holding the interpreter
+  std::unique_lock<std::mutex> serial(runMutex, std::defer_lock);
+  {
+    py::gil_scoped_release unlocked;
+    serial.lock();
+  }
+  LastWarning::text().clear();
+
   // Every run from the same start: the parameters as the process began, the random sequence anew
   processDefaults().apply();
   RAY_NUM = rays;
@@ -211,22 +319,26 @@ py::object run(const std::string& buildings, const std::string& terrain,
   TIMEOUT = timeout;
   srand(42);
 
-  // Receivers, as the command line reads them
+  // The files, as C strings
   RunSetup s;
+  s.buildingsPolygons = pathArgument(buildings, "buildings");
+  s.terrainPolygons = pathArgument(terrain, "terrain");
+  // A missing edge file means no edges
+  s.buildingsEdges = buildingsEdges ? pathArgument(*buildingsEdges, "buildings_edges") : "/dev/null";
+  s.terrainEdges = terrainEdges ? pathArgument(*terrainEdges, "terrain_edges") : "/dev/null";
+  if (receiverFile) s.receiverFile = pathArgument(*receiverFile, "receiver_file");
+  const std::string paths = pathsFile ? pathArgument(*pathsFile, "paths_file") : "";
+
+  // Receivers, as the command line reads them
   s.transmitter = Vector<double>(transmitter[0], transmitter[1], transmitter[2]);
   configureQuietLog(s.transmitter);
-  s.typeString = receivers;
+  s.typeString = pathArgument(receivers, "receivers");
   if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz, s.type) !=
       0)
     throw py::value_error("receiver type string not understood: " + receivers);
-  if (s.type == RECEIVER_POINT) {
-    s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
-  } else if (s.type == RECEIVER_LIST || s.type == RECEIVER_LINE) {
+  if (s.type == RECEIVER_LIST || s.type == RECEIVER_LINE) {
     if (!receiverFile) throw py::value_error("receiver types 1 and 4 need a receiver_file");
-    requireReadable(*receiverFile, "receiver file");
-    s.receiverFile = *receiverFile;
-    s.receivers = s.type == RECEIVER_LIST ? parseReceiverListFile(s.receiverFile.c_str())
-                                          : parseReceiverLineFile(s.receiverFile.c_str());
+    requireReadable(s.receiverFile, "receiver file");
   } else if (s.type == RECEIVER_GRID_2D) {
     bool yRuns = s.rymin <= s.rymax;
     checkStep(yRuns, "sy", s.sy, s.rymin, s.rymax);
@@ -237,41 +349,47 @@ py::object run(const std::string& buildings, const std::string& terrain,
     checkStep(yRuns, "sy", s.sy, s.rymin, s.rymax);
     checkStep(yRuns && s.rxmin <= s.rxmax, "sx", s.sx, s.rxmin, s.rxmax);
   }
-
-  // Scene files; a missing edge file means no edges
-  s.buildingsPolygons = buildings;
-  s.terrainPolygons = terrain;
-  s.buildingsEdges = buildingsEdges ? *buildingsEdges : "/dev/null";
-  s.terrainEdges = terrainEdges ? *terrainEdges : "/dev/null";
   requireReadable(s.buildingsPolygons, "building polygon file");
   requireReadable(s.terrainPolygons, "terrain polygon file");
   requireReadable(s.buildingsEdges, "building edge file");
   requireReadable(s.terrainEdges, "terrain edge file");
 
-  PathsFile file;
-  if (pathsFile && !file.create(*pathsFile, programArguments(s), s.transmitter)) pathsFileFailure(*pathsFile);
-
-  std::vector<Ray> rayList;
-  std::vector<InteractionKind> kinds;
+  TracedRun traced;
   ReceiverRows rows;
   std::vector<double> values;
   PathTables tables;
-  bool written = true;
-  {
-    py::gil_scoped_release unlocked;
-    std::time_t starttime = std::time(nullptr);
-    rayList = launchInitialFan(s.transmitter, RAY_NUM);
-    Scene scene = readScene(s);
-    propagateIndexed(rayList, scene, starttime, &kinds);
+  runInterruptibly([&] {
+    if (s.type == RECEIVER_POINT)
+      s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
+    else if (s.type == RECEIVER_LIST)
+      s.receivers = parseReceiverListFile(s.receiverFile.c_str());
+    else if (s.type == RECEIVER_LINE)
+      s.receivers = parseReceiverLineFile(s.receiverFile.c_str());
+    // A run too large for memory, and a paths file in an input's place, before anything is done
+    checkRunMemory(s);
+    if (pathsFile) checkOutputsAreNotInputs(s, {paths});
+    PathsFile file;
+    if (pathsFile && !file.create(paths, programArguments(s), s.transmitter)) pathsFileFailure(paths);
+
+    RunOptions options;
+    options.kinds = true;
+    traced = traceRun(s, std::time(nullptr), options);
+    // Nothing more after an interrupt: the paths file is removed, not finished
+    if (runStopRequested()) return;
     rows = receiverRows(s);
-    values = evaluateReceivers(rows, rayList, s.transmitter);
+    values = evaluateReceivers(rows, traced.rays, s.transmitter);
+    bool written = true;
     if (withPaths || pathsFile)
-      evaluatePaths(rows.points, rayList, kinds, s.transmitter, [&](const PathBlock& block) {
+      evaluatePaths(rows.points, traced.rays, traced.kinds, s.transmitter, [&](const PathBlock& block) {
+        if (runStopRequested()) return;
         if (withPaths) tables.append(block);
         if (pathsFile) written = written && file.append(block, rows.points);
       });
-  }
-  if (pathsFile && (!written || !file.finish())) pathsFileFailure(*pathsFile);
+    if (runStopRequested()) return;
+    if (pathsFile && (!written || !file.finish())) pathsFileFailure(paths);
+  });
+  const std::vector<Ray>& rayList = traced.rays;
+  const std::vector<InteractionKind>& kinds = traced.kinds;
 
   // Results as numpy arrays
   std::vector<double> positions;
@@ -305,11 +423,16 @@ py::object run(const std::string& buildings, const std::string& terrain,
 PYBIND11_MODULE(launcher, m) {
   m.doc() = "One run of the ray-launching simulator, with its results as numpy arrays.";
   processDefaults();  // taken before any run writes the parameters
+  // A failed run raises an exception instead of ending the interpreter, and the interpreter's own
+  // signal handlers stay (a temporary file of a failed or interrupted run is removed by its owner)
+  setRunEndHandler(throwRunEnded);
+  setSignalCleanup(false);
+  el::Helpers::installLogDispatchCallback<LastWarning>("LastWarning");
   PYBIND11_NUMPY_DTYPE(RayRow, origin, direction, energy, status, totalDistance, numReflections, predecessor, kind);
   m.attr("SPEED_OF_LIGHT") = kSpeedOfLight;
   m.attr("KINDS") = py::make_tuple("launched", "reflection", "scattering", "diffraction");
-  m.def("run", &run, py::kw_only(), py::arg("buildings"), py::arg("terrain"), py::arg("buildings_edges"),
-        py::arg("terrain_edges"), py::arg("receivers"), py::arg("receiver_file") = py::none(), py::arg("transmitter"),
+  m.def("run", &run, py::kw_only(), py::arg("buildings"), py::arg("terrain"), py::arg("buildings_edges") = py::none(),
+        py::arg("terrain_edges") = py::none(), py::arg("receivers"), py::arg("receiver_file") = py::none(), py::arg("transmitter"),
         py::arg("rays") = 1000, py::arg("generations") = 50, py::arg("capture_distance") = 1.0,
         py::arg("diffraction_threshold") = 0.0, py::arg("reflection_part") = 1.0, py::arg("wavelength") = 0.125,
         py::arg("interference") = false, py::arg("max_range") = 0.0, py::arg("dead_distance") = 0.5,
@@ -330,5 +453,9 @@ receiver_file. Returns a namespace with
              delay, phase, arrival, departure, interactions, first_interaction,
              interaction_point, interaction_kind, interaction_ray, first_path, path_count
 Every run starts from the same parameters and reseeds the random sequence with 42, so equal
-arguments give equal results.)");
+arguments give equal results. Runs from several threads take turns (one at a time, each with
+the result it has alone). A failed run raises FileNotFoundError (an input that cannot be
+read), ValueError (an input that makes no run, a path holding a NUL), MemoryError (a run
+larger than the memory available) or OSError (a paths file that cannot be written); Ctrl-C
+stops the run within a second with KeyboardInterrupt, leaving no paths file.)");
 }

@@ -73,9 +73,6 @@ void checkRunOutputs(const RunSetup& s, const std::string& pathsFile) {
     rejectOutputs(RunFailure::WRITE_FAILED);
   }
 
-  // No output in an input's place: it would be replaced by the run
-  std::vector<std::string> inputs = {s.buildingsPolygons, s.terrainPolygons, s.buildingsEdges, s.terrainEdges};
-  if (s.type == RECEIVER_LIST || s.type == RECEIVER_LINE) inputs.push_back(s.receiverFile);
   std::vector<std::string> outputs = {coverage};
   if (SAVERAYS) outputs.push_back(rayDump);
   if (!pathsFile.empty()) {
@@ -92,6 +89,12 @@ void checkRunOutputs(const RunSetup& s, const std::string& pathsFile) {
     RUNLOG(WARNING) << "Ray dump " << rayDump << " is the run's coverage file; give the ray folder a place of its own";
     rejectOutputs(RunFailure::INVALID_INPUT);
   }
+  checkOutputsAreNotInputs(s, outputs);
+}
+
+void checkOutputsAreNotInputs(const RunSetup& s, const std::vector<std::string>& outputs) {
+  std::vector<std::string> inputs = {s.buildingsPolygons, s.terrainPolygons, s.buildingsEdges, s.terrainEdges};
+  if (s.type == RECEIVER_LIST || s.type == RECEIVER_LINE) inputs.push_back(s.receiverFile);
   for (const std::string& output : outputs)
     for (const std::string& input : inputs)
       if (sameFile(output, input)) {

@@ -30,6 +30,10 @@ RunSetup startRun(int argc, const char* const argv[], const std::string& pathsFi
 // `pathsFile` (empty: none) is an output too, which must not be the coverage file or the ray dump.
 void checkRunOutputs(const RunSetup& setup, const std::string& pathsFile = "");
 
+// Rejects (a warning, status 1) an output that is the same file as one of the run's inputs (the
+// scene files, the receiver file of types 1 and 4): the run would replace it.
+void checkOutputsAreNotInputs(const RunSetup& setup, const std::vector<std::string>& outputs);
+
 // Whether `path` holds "tmp/" more than once, so that the first one (the run-identifier rule)
 // may not be the one its author meant.
 bool holdsSeveralTmpFolders(const std::string& path);

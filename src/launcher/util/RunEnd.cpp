@@ -7,7 +7,12 @@ namespace launcher {
 
 namespace {
 std::atomic<RunEndHandler> handler{nullptr};
-}
+std::atomic<bool> stopRequested{false};
+}  // namespace
+
+void requestRunStop(bool stop) { stopRequested.store(stop); }
+
+bool runStopRequested() { return stopRequested.load(std::memory_order_relaxed); }
 
 void setRunEndHandler(RunEndHandler h) { handler.store(h); }
 

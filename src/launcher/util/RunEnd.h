@@ -21,4 +21,9 @@ void setRunEndHandler(RunEndHandler handler);
 // the handler set throws.
 [[noreturn]] void endRun(int status, RunFailure why);
 
+// A host's request that the run under way stop early (Ctrl-C in the Python module): the time
+// budget then reads as spent, so that the propagation ends at its next look at the clock.
+void requestRunStop(bool stop);
+bool runStopRequested();
+
 }  // namespace launcher
