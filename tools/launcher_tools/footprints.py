@@ -13,6 +13,7 @@ from . import geometry
 # one polygon (the edge tool's, the simulator's) takes time in its number of corners, so one surface
 # of a huge footprint would make the edge search quadratic in it.
 LARGEST_SURFACE = 256
+CUT_STARTS = 8  # start corners tried for a piece of a cut roof before it is cut into triangles
 
 
 def signed_area(ring):
@@ -154,13 +155,16 @@ def _halved(shape, pieces, depth=0):
                  if len(r) >= 3 and signed_area(r) != 0]
         pieces.extend(triangulate(counter_clockwise(ring), inner) if inner else [counter_clockwise(ring)])
         return
+    # The boxes reach beyond the shape but along the cut: sides lying on a box's border make the
+    # geometry library's clipping quadratic in them.
     x0, y0, x1, y1 = shape.bounds
+    pad = max(x1 - x0, y1 - y0, 1.0)
     if x1 - x0 >= y1 - y0:
         middle = (x0 + x1) / 2
-        boxes = [(x0, y0, middle, y1), (middle, y0, x1, y1)]
+        boxes = [(x0 - pad, y0 - pad, middle, y1 + pad), (middle, y0 - pad, x1 + pad, y1 + pad)]
     else:
         middle = (y0 + y1) / 2
-        boxes = [(x0, y0, x1, middle), (x0, middle, x1, y1)]
+        boxes = [(x0 - pad, y0 - pad, x1 + pad, middle), (x0 - pad, middle, x1 + pad, y1 + pad)]
     for box in boxes:
         for part in _polygon_parts(clip_by_rect(shape, *box)):
             if part.area > 0:
@@ -182,7 +186,9 @@ def extrude_footprint(outer, holes, base, top):
     for z, facing in [(top, 1)] + ([(base, -1)] if base > 0 else []):
         for piece in pieces:
             ring = piece if facing > 0 else list(reversed(piece))
-            outline = geometry.oriented_outline([(p[0], p[1], z) for p in ring])
+            # The majority of a piece's corners decides its normal whatever the start, so a cut piece
+            # that fails at a few starts goes to triangles at once.
+            outline = geometry.oriented_outline([(p[0], p[1], z) for p in ring], None if not cut else CUT_STARTS)
             if outline is not None:
                 surfaces[facing].append(outline)
                 continue

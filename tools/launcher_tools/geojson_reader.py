@@ -44,6 +44,10 @@ def _tag_on(properties, key):
     return value not in (None, "", "no", False)
 
 
+def is_part(properties):
+    return _tag_on(properties, "building:part")
+
+
 def not_building_kind(properties):
     """The kind ("leisure=park") of a feature whose properties say it is no building, else None: a
     feature with a building or building:part property (other than "no") is a building, and so is
@@ -131,4 +135,39 @@ def read_geojson(path):
         properties = feature.get("properties")
         add_feature(source, number, feature.get("id"), feature.get("geometry"),
                     properties if isinstance(properties, dict) else {})
+    outlines_drawn_by_parts(source)
     return source
+
+
+def outlines_drawn_by_parts(source):
+    """Leaves out each building outline that holds a building part (a point inside the part lies in
+    its outer ring), as 3-D maps of OpenStreetMap draw them, so that the outline's volume does not
+    overlap its parts'; counted in the summary."""
+    from shapely.geometry import Polygon
+    from shapely.strtree import STRtree
+
+    parts = [f for f in source.features if is_part(f.properties)]
+    if not parts:
+        return
+    outlines = [f for f in source.features if not is_part(f.properties)]
+    shapes = []
+    for feature in outlines:
+        try:
+            shapes.append(Polygon(feature.polygons[0][0]).buffer(0))
+        except ValueError:
+            shapes.append(Polygon())
+    tree = STRtree(shapes)
+    index = {id(shape): k for k, shape in enumerate(shapes)}
+    drawn = set()
+    for part in parts:
+        try:
+            inside = Polygon(part.polygons[0][0]).buffer(0).representative_point()
+        except ValueError:
+            continue
+        for shape in tree.query(inside):
+            if shape.contains(inside):
+                drawn.add(index[id(shape)])
+    dropped = {id(outlines[k]) for k in drawn}
+    source.skipped += len(dropped)
+    source.drawn_by_parts += len(dropped)
+    source.features = [f for f in source.features if id(f) not in dropped]

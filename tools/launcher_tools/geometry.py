@@ -102,12 +102,12 @@ def closed_outline(points):
     return values
 
 
-def oriented_outline(points):
+def oriented_outline(points, starts=None):
     """The closed coordinate list of a planar outline whose simulator normal agrees with its true
     normal: the outline starts at the first vertex for which that holds (turning the start keeps
-    the outline and its orientation). None when no start works."""
+    the outline and its orientation). None when no start works, or none of the first `starts`."""
     true_normal = area_vector(points)
-    count = len(points)
+    count = len(points) if starts is None else min(starts, len(points))
     for start in range(count):
         rotated = points[start:] + points[:start]
         values = closed_outline(rotated)

@@ -3,7 +3,7 @@ features as the GeoJSON reader gives: polygons in the file's coordinates, attrib
 the file's coordinate reference system."""
 
 from .errors import ToolError
-from .geojson_reader import FeatureSource, add_feature
+from .geojson_reader import FeatureSource, add_feature, outlines_drawn_by_parts
 
 # A Shapefile's attribute names have at most ten characters (the GIS library turns ':' into '_'
 # and cuts the rest), so the OpenStreetMap keys that the height rules read come back shortened.
@@ -32,4 +32,5 @@ def read_gis_file(path, layer=None):
                     if short in properties and full not in properties:
                         properties[full] = properties.pop(short)
             add_feature(source, number, None, geometry_object, properties)
+    outlines_drawn_by_parts(source)
     return source

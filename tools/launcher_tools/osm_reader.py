@@ -7,7 +7,7 @@ multipolygons of other kinds (leisure=park) are counted by kind."""
 
 from . import footprints
 from .errors import ToolError, warn
-from .geojson_reader import Feature, FeatureSource, not_building_kind
+from .geojson_reader import Feature, FeatureSource, not_building_kind, outlines_drawn_by_parts
 
 OSM_CRS = "EPSG:4326"
 
@@ -15,10 +15,6 @@ OSM_CRS = "EPSG:4326"
 def is_building(tags):
     """A building outline or a building part."""
     return tags.get("building", "no") != "no" or tags.get("building:part", "no") != "no"
-
-
-def is_part(tags):
-    return tags.get("building:part", "no") != "no"
 
 
 def other_kind(tags):
@@ -161,38 +157,5 @@ def read_osm(path):
             source.skipped += 1
             continue
         source.features.append(Feature(label, polygons, tags))
-    _outlines_drawn_by_parts(source)
+    outlines_drawn_by_parts(source)
     return source
-
-
-def _outlines_drawn_by_parts(source):
-    """Leaves out each building outline that holds a building part (a point inside the part lies in
-    its outer ring), with the count in the summary."""
-    from shapely.geometry import Polygon
-    from shapely.strtree import STRtree
-
-    parts = [f for f in source.features if is_part(f.properties)]
-    if not parts:
-        return
-    outlines = [f for f in source.features if not is_part(f.properties)]
-    shapes = []
-    for feature in outlines:
-        try:
-            shapes.append(Polygon(feature.polygons[0][0]).buffer(0))
-        except ValueError:
-            shapes.append(Polygon())
-    tree = STRtree(shapes)
-    index = {id(shape): k for k, shape in enumerate(shapes)}
-    drawn = set()
-    for part in parts:
-        try:
-            inside = Polygon(part.polygons[0][0]).buffer(0).representative_point()
-        except ValueError:
-            continue
-        for shape in tree.query(inside):
-            if shape.contains(inside):
-                drawn.add(index[id(shape)])
-    dropped = {id(outlines[k]) for k in drawn}
-    source.skipped += len(dropped)
-    source.drawn_by_parts += len(dropped)
-    source.features = [f for f in source.features if id(f) not in dropped]

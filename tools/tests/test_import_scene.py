@@ -446,7 +446,7 @@ class BuildingPartTest(FolderTest):
         done = run_tool("import_scene", ["parts.osm", "out", "--run-id", "parts", "--no-edges"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("read 6 features, skipped 3 (not buildings: 1 landuse=meadow, 1 leisure=park; "
-                      "building outlines drawn by their building:part ways: 1)", done.stdout)
+                      "building outlines drawn by their building parts: 1)", done.stdout)
         buildings = scenefiles.read_polygon_file(self.path("out/tmp/parts/buildings.txt"))
         # Parts in the order of the file: way 401, way 402, relation 500; each four walls and a roof,
         # the raised ones a floor too.
@@ -471,12 +471,20 @@ class BuildingPartTest(FolderTest):
         house["properties"]["building:material"] = "Wood"
         shed = feature(box_ring(0.0003, 0, 0.0001, 0.0001), 3, "shed")
         shed["properties"].update({"building": "shed", "landuse": "allotments", "roof:material": "asphalt"})
-        write_geojson(self, "mixed.geojson", [park, house, shed])
+        # An outline with a part inside it, as exports of OpenStreetMap give them: the part stands alone.
+        outline = feature(box_ring(0.002, 0, 0.0002, 0.0002), 10, "outline")
+        outline["properties"]["building"] = "yes"
+        tower = feature(box_ring(0.002, 0, 0.0001, 0.0001), 30, "tower")
+        tower["properties"]["building:part"] = "yes"
+        write_geojson(self, "mixed.geojson", [park, house, shed, outline, tower])
         done = run_tool("import_scene", ["mixed.geojson", "out", "--run-id", "mixed", "--no-edges"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("read 3 features, skipped 1 (not buildings: 1 leisure=park)", done.stdout)
+        self.assertIn("read 5 features, skipped 2 (not buildings: 1 leisure=park; building outlines drawn by their "
+                      "building parts: 1)", done.stdout)
         self.assertIn("feature 3 (id shed): roof:material 'asphalt' has no material of the table", done.stderr)
-        self.assertEqual(len(scenefiles.read_polygon_file(self.path("out/tmp/mixed/buildings.txt"))), 10)
+        buildings = scenefiles.read_polygon_file(self.path("out/tmp/mixed/buildings.txt"))
+        self.assertEqual(len(buildings), 15)
+        self.assertEqual(max(buildings[-1][2::3]), 30.0)
         self.assertIn('[buildings.lines]\n1-5 = "wood"\n', self.read("out/tmp/mixed/materials.toml"))
 
 

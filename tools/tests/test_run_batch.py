@@ -247,6 +247,8 @@ class FailureTest(FakeLauncherTest):
         transmitter_file(self, [(1.5, -2, 3e1)])
         args = run_arguments("x", "2 0 0 1 1 1.5 0.5 0.5")
         args[0] = folder + "buildings; touch INJECTED.txt"
+        for name in [args[0]] + args[1:4]:
+            self.write(name, "")
         args[7:12] = ["", "`touch INJECTED`", "a b", "'", "\\"]
         done = self.batch(["--jobs", "1", "transmitters.txt"] + args)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -280,6 +282,13 @@ class CommandLineTest(FakeLauncherTest):
             (["transmitters.txt"] + args[:27], 2, "expected the 28 arguments"),
             (["transmitters.txt", "elsewhere/here.txt"] + args[1:], 1, "below a folder named tmp"),
             (["transmitters.txt", "tmp/other/b.txt"] + args[1:], 1, "coverage folder"),
+            # A file every run reads, named once before any run starts.
+            (["transmitters.txt"] + args[:5] + ["4", "absent.txt"] + args[7:], 1,
+             "the receiver file absent.txt (argument 7) cannot be read: No such file or directory; no run was started"),
+            (["transmitters.txt"] + args[:2] + ["tmp/run/none.txt"] + args[3:], 1,
+             "the building edge file tmp/run/none.txt (argument 3) cannot be read"),
+            (["transmitters.txt"] + args[:4] + ["nowhere/"] + args[5:23] + ["1"] + args[24:], 1,
+             "the ray folder nowhere (argument 5) does not exist"),
             (["--launcher", "no-such-launcher", "transmitters.txt"] + args, 1, "not found or not executable"),
         ]
         for arguments, status, message in cases:
@@ -494,6 +503,19 @@ class SlurmArrayTest(FolderTest):
             os.unlink(self.path(name))
             run_launcher(run_arguments("city", GRID, transmitter, rays=300, generations=5), self.dir)
             self.assertEqual(self.read(name), array[name], name)
+
+    def test_hostile_folder_names_are_data_in_the_job_array(self):
+        run = 'r{=system("touch","PWNED")=} $(touch PWNED) {1}'
+        write_run_folder(self, run, box(12, 12, 20, 22, 15))
+        transmitter_file(self, TRANSMITTERS[:2])
+        args = run_arguments(run, GRID, ("0", "0", "0"), rays=300, generations=5)
+        done = subprocess.run([support.PYTHON, support.tool("run_batch"), "--slurm", "--wait", "--launcher",
+                               support.LAUNCHER, "transmitters.txt"] + args, cwd=self.dir, env=self.cluster.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=180)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("2 of 2 transmitters finished", done.stdout)
+        self.assertTrue(os.path.isfile(self.path(f"tmp/{run}/coverage/[10, 10, 20].txt")))
+        self.assertEqual([top for top, _, files in os.walk(self.dir) if "PWNED" in files], [])
 
 
 if __name__ == "__main__":
