@@ -177,12 +177,22 @@ class RadioMap:
         return 299792458.0 / frequency if frequency and frequency > 0 else None
 
 
-def _read_dataset(stream, name, path, required=True):
+def _read_dataset(stream, name, path, required=True, kind=float):
+    """A dataset as numbers of `kind`; one that is missing (where required), not a dataset or not
+    numbers is refused."""
+    import h5py
+    import numpy
     if name not in stream:
         if required:
             raise ToolError(f"{path} is no radio map: it has no dataset /{name}")
         return None
-    return stream[name][()]
+    item = stream[name]
+    if not isinstance(item, h5py.Dataset):
+        raise ToolError(f"{path}: /{name} is not a dataset")
+    try:
+        return numpy.asarray(item[()], dtype=kind)
+    except (TypeError, ValueError, OSError) as error:
+        raise ToolError(f"{path}: /{name} does not hold numbers ({error})") from None
 
 
 def load(path):
@@ -194,11 +204,15 @@ def load(path):
     except OSError as error:
         raise ToolError(f"cannot read the radio map {path}: {error}") from None
     with stream:
-        xs = numpy.asarray(_read_dataset(stream, X, path), dtype=float).reshape(-1)
-        ys = numpy.asarray(_read_dataset(stream, Y, path), dtype=float).reshape(-1)
+        xs = _read_dataset(stream, X, path).reshape(-1)
+        ys = _read_dataset(stream, Y, path).reshape(-1)
+        if not (numpy.isfinite(xs).all() and numpy.isfinite(ys).all()):
+            raise ToolError(f"{path}: the cell centres /{X} and /{Y} are not all finite numbers")
         shape = (len(ys), len(xs))
         if not len(xs) or not len(ys):
             raise ToolError(f"the radio map {path} has no cells")
+        if (numpy.diff(xs) <= 0).any() or (numpy.diff(ys) <= 0).any():
+            raise ToolError(f"{path}: the cell centres /{X} and /{Y} do not increase")
         layers = {}
         combined = BEST_SERVER in stream
         for name, dataset, required in (("path_gain_db", PATH_GAIN, not combined), ("rays", RAYS, False),
@@ -208,17 +222,17 @@ def load(path):
             value = _read_dataset(stream, dataset, path, required)
             if value is None:
                 continue
-            value = numpy.asarray(value)
             if value.shape != shape:
                 raise ToolError(f"{path}: /{dataset} has shape {value.shape}, the grid of /{X} and /{Y} is "
                                 f"{shape[0]} x {shape[1]}")
             layers[name] = value
         if "best_server" in layers:
-            layers["best_server"] = layers["best_server"].astype(numpy.int64)
+            layers["best_server"] = numpy.where(numpy.isfinite(layers["best_server"]), layers["best_server"],
+                                                -1).astype(numpy.int64)
         if "path_gain_db" not in layers:
             layers["path_gain_db"] = numpy.full(shape, numpy.nan)
         z = _read_dataset(stream, Z, path, False)
-        z = numpy.zeros(shape) if z is None else numpy.asarray(z, dtype=float)
+        z = numpy.zeros(shape) if z is None else z
         if z.size == 1:
             z = numpy.full(shape, float(z.reshape(-1)[0]))
         if z.shape != shape:

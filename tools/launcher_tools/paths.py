@@ -88,8 +88,9 @@ class Paths:
         return None if t is None else np.asarray(t, dtype=float)
 
 
-def load(path):
-    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+def _read_tables(path, datasets, kind, optional=None):
+    """The datasets of an HDF5 file by field name (the optional ones where present), and its
+    attributes (texts decoded)."""
     import h5py
 
     try:
@@ -98,16 +99,19 @@ def load(path):
         raise ToolError(f"cannot read the paths file {path}: {error}") from None
     with stream:
         tables = {}
-        for dataset, name in _DATASETS.items():
+        for dataset, name in datasets.items():
             if dataset not in stream:
-                raise ToolError(f"{path} is no paths file: it has no dataset /{dataset}")
+                raise ToolError(f"{path} is no {kind}: it has no dataset /{dataset}")
             tables[name] = stream[dataset][()]
-        attributes = {}
-        for key, value in stream.attrs.items():
-            if isinstance(value, np.ndarray) and value.dtype == object:
-                value = [v.decode() if isinstance(v, bytes) else v for v in value]
-            attributes[key] = value
-    return Paths(tables, attributes)
+        for dataset, name in (optional or {}).items():
+            if dataset in stream:
+                tables[name] = stream[dataset][()]
+        return tables, _attributes_of(stream)
+
+
+def load(path):
+    """Reads a paths file written by launcher_paths (or by the module's paths_file)."""
+    return Paths(*_read_tables(path, _DATASETS, "paths file"))
 
 
 def from_run(result):
@@ -249,6 +253,14 @@ CHANNEL_DATASETS = {
     "paths/aoa": "aoa",
     "paths/interactions": "interactions",
 }
+# Optional datasets of a channel paths file: where each path's interactions stand, and what they are.
+CHANNEL_OPTIONAL = {
+    "paths/first_interaction": "first_interaction",
+    "interactions/point": "interaction_point",
+    "interactions/kind": "interaction_kind",
+}
+# The channel file's interaction kinds, as KINDS indices.
+CHANNEL_KINDS = {1: REFLECTION, 2: DIFFRACTION, 3: SCATTERING}
 # Attributes of a channel paths file that the tools read.
 FREQUENCY_ATTRIBUTE = "frequency"  # carrier frequency, Hz
 TX_POWER_ATTRIBUTE = "tx_power_dbm"
@@ -265,6 +277,19 @@ class ChannelPaths:
         for name in CHANNEL_DATASETS.values():
             if name not in tables:
                 raise ToolError(f"the channel paths have no table {name!r}")
+        try:
+            self._take(tables)
+        except (TypeError, ValueError) as error:
+            raise ToolError(f"the channel paths' tables do not fit together or hold no numbers ({error})") from None
+        self.attributes = dict(attributes or {})
+        n = len(self.delay)
+        if self.a.shape not in ((n,), (n, 2, 2)) or len(self.receiver) != n:
+            raise ToolError(f"the channel paths' coefficients have shape {self.a.shape} for {n} paths "
+                            "(expected n, or n x 2 x 2)")
+        if len(self.receiver) and not (0 <= self.receiver.min() and self.receiver.max() < len(self.receivers)):
+            raise ToolError(f"the channel paths name receivers outside 0 to {len(self.receivers) - 1}")
+
+    def _take(self, tables):
         self.receivers = np.asarray(tables["receivers"], dtype=float).reshape(-1, 3)
         self.path_gain_db = np.asarray(tables["path_gain_db"], dtype=float)
         self.coherent_path_gain_db = np.asarray(tables["coherent_path_gain_db"], dtype=float)
@@ -273,12 +298,12 @@ class ChannelPaths:
         self.a = np.asarray(tables["a_re"], dtype=float) + 1j * np.asarray(tables["a_im"], dtype=float)
         self.aod = np.asarray(tables["aod"], dtype=float).reshape(-1, 2)
         self.aoa = np.asarray(tables["aoa"], dtype=float).reshape(-1, 2)
-        self.interactions = np.asarray(tables["interactions"])
-        self.attributes = dict(attributes or {})
-        n = len(self.delay)
-        if self.a.shape not in ((n,), (n, 2, 2)) or len(self.receiver) != n:
-            raise ToolError(f"the channel paths' coefficients have shape {self.a.shape} for {n} paths "
-                            "(expected n, or n x 2 x 2)")
+        self.interactions = np.asarray(tables["interactions"], dtype=np.int64)
+        self.first_interaction = self.interaction_point = self.interaction_kind = None
+        if all(name in tables for name in CHANNEL_OPTIONAL.values()):
+            self.first_interaction = np.asarray(tables["first_interaction"], dtype=np.int64)
+            self.interaction_point = np.asarray(tables["interaction_point"], dtype=float).reshape(-1, 3)
+            self.interaction_kind = np.asarray(tables["interaction_kind"], dtype=np.int64)
 
     def __len__(self):
         return len(self.delay)
@@ -337,19 +362,7 @@ def _attributes_of(stream):
 
 def load_channel(path):
     """Reads a channel paths file (build/channel paths)."""
-    import h5py
-    try:
-        stream = h5py.File(path, "r")
-    except OSError as error:
-        raise ToolError(f"cannot read the paths file {path}: {error}") from None
-    with stream:
-        tables = {}
-        for dataset, name in CHANNEL_DATASETS.items():
-            if dataset not in stream:
-                raise ToolError(f"{path} is no channel paths file: it has no dataset /{dataset}")
-            tables[name] = stream[dataset][()]
-        attributes = _attributes_of(stream)
-    return ChannelPaths(tables, attributes)
+    return ChannelPaths(*_read_tables(path, CHANNEL_DATASETS, "channel paths file", CHANNEL_OPTIONAL))
 
 
 def frequency_response(coefficients, delays, frequencies):
@@ -395,3 +408,52 @@ def sampled_impulse_response(coefficients, delays, sample_rate, start=0.0):
     samples = np.zeros((int(index.max()) + 1,) + a.shape[1:], dtype=complex)
     np.add.at(samples, index, a)
     return start + np.arange(len(samples)) / sample_rate, samples
+
+
+def unit_vectors(angles):
+    """Unit vectors of (theta from +z, phi from +x towards +y) pairs."""
+    theta, phi = np.asarray(angles, dtype=float).reshape(-1, 2).T
+    return np.column_stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)])
+
+
+class ChannelAsRays:
+    """A channel paths file seen as the ray paths of launcher_paths, for what works on either: a
+    path's energy is |a|^2, its departure the unit vector of its angle of departure, its arrival
+    (the direction of travel) the opposite of its angle of arrival, which points from the receiver
+    back along the path."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.receivers, self.receiver, self.delay = channel.receivers, channel.receiver, channel.delay
+        self.energy = channel.powers()
+        self.values = np.zeros(len(channel.receivers))
+        self.departure = unit_vectors(channel.aod)
+        self.arrival = -unit_vectors(channel.aoa)
+        self.attributes = channel.attributes
+
+    def __len__(self):
+        return len(self.delay)
+
+    def of_receiver(self, r):
+        return self.channel.of_receiver(r)
+
+    def interactions_of(self, p):
+        """The interaction points (k x 3) and kinds (KINDS indices) of path p; none where the file
+        does not list them."""
+        c = self.channel
+        if c.first_interaction is None:
+            return np.zeros((0, 3)), np.zeros(0, dtype=np.int64)
+        first = int(c.first_interaction[p])
+        last = first + int(c.interactions[p])
+        if not 0 <= first <= last <= len(c.interaction_point):
+            raise ToolError(f"path {p} names interactions {first} to {last - 1}, the file has {len(c.interaction_point)}")
+        kinds = np.array([CHANNEL_KINDS.get(int(k), SCATTERING) for k in c.interaction_kind[first:last]], dtype=np.int64)
+        return c.interaction_point[first:last], kinds
+
+    def polyline(self, p, transmitter):
+        points, _ = self.interactions_of(p)
+        receiver = self.receivers[self.receiver[p]]
+        return np.vstack([np.asarray(transmitter, dtype=float)[None, :], points, receiver[None, :]])
+
+    def transmitter(self):
+        return self.channel.transmitter()

@@ -378,6 +378,8 @@
     var info = data.receivers;
     var levels = decode(info.levels, Float32Array);
     var noSignal = new THREE.Color(data.noSignalColour);
+    var uncertain = info.uncertain ? decode(info.uncertain, Uint8Array) : null;
+    var uncertainColour = uncertain ? new THREE.Color(info.uncertainColour) : null;
     var sheets = [];
     if (info.layout === 'cells') {
       var xEdges = decode(info.xEdges, Float32Array), yEdges = decode(info.yEdges, Float32Array);
@@ -390,12 +392,19 @@
           for (var column = 0; column < info.columns; column++) {
             var x0 = xEdges[column], x1 = xEdges[column + 1], y0 = yEdges[row], y1 = yEdges[row + 1];
             var corners = [x0, y0, x1, y0, x1, y1, x0, y0, x1, y1, x0, y1];
-            var level = levels[layer * cells + row * info.columns + column];
+            var index = layer * cells + row * info.columns + column;
+            var level = levels[index];
             for (var c = 0; c < 6; c++) {
               positions[at + 3 * c] = corners[2 * c];
               positions[at + 3 * c + 1] = corners[2 * c + 1];
               positions[at + 3 * c + 2] = z;
-              receiverColour(level, info.scale, data.viridis, noSignal, colours, at + 3 * c);
+              if (uncertain && uncertain[index]) {
+                colours[at + 3 * c] = uncertainColour.r;
+                colours[at + 3 * c + 1] = uncertainColour.g;
+                colours[at + 3 * c + 2] = uncertainColour.b;
+              } else {
+                receiverColour(level, info.scale, data.viridis, noSignal, colours, at + 3 * c);
+              }
             }
             at += 18;
           }
@@ -424,7 +433,7 @@
       sheets.push(cloud);
       addLayer('receivers', cloud);
     }
-    return {sheets: sheets, zValues: info.zValues || null, levels: levels};
+    return {sheets: sheets, zValues: info.zValues || null, levels: levels, uncertain: uncertain};
   }
 
   // Rays: one line segment each; the shown generations and the colouring can change.
@@ -575,6 +584,9 @@
       var value;
       if (data.receivers.linear === false) {
         value = isNaN(level) ? 'no signal' : data.receivers.label + ' ' + level.toFixed(2);
+        if (view.receivers.uncertain && view.receivers.uncertain[index]) {
+          value += ' (standard error above ' + data.receivers.maxErrorDb + ' dB)';
+        }
       } else {
         value = isNaN(level) ? 'no signal (value 0)' :
             'value ' + Math.pow(10, level / 10).toPrecision(4) + ', ' + level.toFixed(2) + ' dB';
@@ -798,6 +810,10 @@
       legend.appendChild(element('h2', data.receivers.linear === false ? data.receivers.label : 'Received value [dB]'));
       legend.appendChild(colourBar(data.viridis, figure(data.receivers.scale[0]), figure(data.receivers.scale[1])));
       legend.appendChild(swatchRow(data.noSignalColour, 'no signal (value 0)'));
+      if (data.receivers.uncertain) {
+        legend.appendChild(swatchRow(data.receivers.uncertainColour, 'standard error above ' +
+            data.receivers.maxErrorDb + ' dB (' + data.receivers.uncertainCount + ' cells)'));
+      }
     }
     if (data.rays) {
       var energy = data.rays.energyRange;

@@ -62,6 +62,49 @@ class WriteFailureTest(FolderTest):
                 self.assertEqual(left, set(), "a file was left behind")
 
 
+class HostileFileTest(FolderTest):
+    """HDF5 files that are no good map or paths file: one message each, status 1, no traceback."""
+
+    def test_broken_maps_and_paths_files(self):
+        import h5py
+        good = {"map/x": np.arange(3.0), "map/y": np.arange(2.0), "map/path_gain_db": np.full((2, 3), -70.0)}
+        cases = [  # changes to a good map, message
+            ({"map/x": np.array([b"a", b"b", b"c"])}, "/map/x does not hold numbers"),
+            ({"map/x": np.array([0.0, 2.0, 1.0])}, "do not increase"),
+            ({"map/y": np.array([0.0, np.nan])}, "not all finite numbers"),
+            ({"map/path_gain_db": np.zeros((3, 2))}, "has shape (3, 2)"),
+            ({"map/path_gain_db": None}, "has no dataset /map/path_gain_db"),
+            ({"map/x": "group"}, "/map/x is not a dataset"),
+            ({"map/z": np.zeros(4)}, "/map/z has shape (4,)"),
+        ]
+        for number, (change, message) in enumerate(cases):
+            name = f"bad{number}.h5"
+            with h5py.File(self.path(name), "w") as stream:
+                for key, value in dict(good, **change).items():
+                    if value is None:
+                        continue
+                    if isinstance(value, str):
+                        stream.create_group(key)
+                    else:
+                        stream[key] = value
+            for tool, argv in (("plot_coverage", [name, "-o", "out.png"]), ("export_coverage", [name, "-o", "out.csv"]),
+                               ("combine_maps", [name, "-o", "out.h5", "--bandwidth-hz", "1e6",
+                                                 "--noise-figure-db", "1", "--tx-power-dbm", "0"])):
+                with self.subTest(change=list(change), tool=tool):
+                    done = support.run_tool(tool, argv, self.dir)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+                    self.assertIn(message, done.stderr)
+        test_paths.write_channel_file(self.path("paths.h5"), [1e-7, 2e-7], [1e-3, 1e-4], owner=[0, 7])
+        for argv, message in ((["channel", "paths.h5", "0", "-o", "p.png"], "receivers outside 0 to 1"),):
+            done = support.run_tool("plot_paths", argv, self.dir)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertIn(message, done.stderr)
+            self.assertNotIn("Traceback", done.stderr)
+        self.assertFalse(any(name.startswith(("out", "p.")) for name in os.listdir(self.dir)))
+
+
 class NestedInputTest(FolderTest):
     def test_input_nested_too_deeply(self):
         xs = np.arange(2.5, 50, 5.0)

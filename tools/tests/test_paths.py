@@ -428,7 +428,8 @@ class PlotPathsTest(FolderTest):
     def test_refusals(self):
         cases = [(["receiver", "paths.h5", "100000"], "receiver 100000 is not one of"),
                  (["receiver", "nothing.h5", "0"], "cannot read the paths file"),
-                 (["spread", "paths.h5", "--layer", "2"], "layer 2 is not one of")]
+                 (["spread", "paths.h5", "--layer", "2"], "layer 2 is not one of"),
+                 (["channel", "paths.h5", "0"], "holds no complex path coefficients")]
         for args, message in cases:
             with self.subTest(args=args):
                 done = run_tool("plot_paths", args + ["-o", "refused.png"], cwd=self.dir)
@@ -448,8 +449,10 @@ def load_plot_paths():
     return module
 
 
-def write_channel_file(path, delays, coefficients, receivers=((10.0, 0.0, 1.5), (20.0, 0.0, 1.5)), owner=None):
-    """A channel paths file made by hand: every path at receiver 0 unless `owner` says otherwise."""
+def write_channel_file(path, delays, coefficients, receivers=((10.0, 0.0, 1.5), (20.0, 0.0, 1.5)), owner=None,
+                       interactions=None, aod=None, aoa=None):
+    """A channel paths file made by hand: every path at receiver 0 unless `owner` says otherwise;
+    `interactions` lists each path's (kind, point) pairs (kinds 1 reflection, 2 diffraction)."""
     import h5py
     a = np.asarray(coefficients, dtype=complex)
     n = len(delays)
@@ -465,9 +468,14 @@ def write_channel_file(path, delays, coefficients, receivers=((10.0, 0.0, 1.5), 
         stream["paths/delay"] = np.asarray(delays, dtype=float)
         stream["paths/a_re"] = a.real
         stream["paths/a_im"] = a.imag
-        stream["paths/aod"] = np.zeros((n, 2))
-        stream["paths/aoa"] = np.zeros((n, 2))
-        stream["paths/interactions"] = np.zeros(n, dtype=np.int32)
+        stream["paths/aod"] = np.zeros((n, 2)) if aod is None else np.asarray(aod, dtype=float)
+        stream["paths/aoa"] = np.zeros((n, 2)) if aoa is None else np.asarray(aoa, dtype=float)
+        listed = interactions or [[] for _ in range(n)]
+        stream["paths/interactions"] = np.array([len(i) for i in listed], dtype=np.int64)
+        if interactions is not None:
+            stream["paths/first_interaction"] = np.concatenate([[0], np.cumsum([len(i) for i in listed])[:-1]])
+            stream["interactions/kind"] = np.array([k for i in listed for k, _ in i], dtype=np.int64)
+            stream["interactions/point"] = np.array([p for i in listed for _, p in i], dtype=float).reshape(-1, 3)
         stream.attrs["frequency"] = 2.4e9
         stream.attrs["tx_position"] = [0.0, 0.0, 10.0]
 
@@ -547,6 +555,29 @@ class ChannelResponseTest(FolderTest):
         done = run_tool("plot_paths", ["spread", "grid.h5", "-o", "spread.png"], cwd=self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_a_channel_file_seen_as_ray_paths(self):
+        """Receiver pictures and channel summaries of a channel file: |a|^2 as the power, directions
+        from the angles (the arrival opposite the angle of arrival), interaction kinds mapped."""
+        half = math.pi / 2
+        write_channel_file(self.path("geo.h5"), [self.T1, self.T2], [self.A1, self.A2],
+                           interactions=[[], [(1, (15.0, 5.0, 3.0)), (2, (12.0, 2.0, 4.0))]],
+                           aod=[[half, 0.0], [half, half]], aoa=[[half, math.pi], [0.0, 0.0]])
+        rays = pathlib.ChannelAsRays(pathlib.load_channel(self.path("geo.h5")))
+        np.testing.assert_allclose(rays.energy, [abs(self.A1) ** 2, abs(self.A2) ** 2])
+        np.testing.assert_allclose(rays.departure, [[1, 0, 0], [0, 1, 0]], atol=1e-15)
+        np.testing.assert_allclose(rays.arrival, [[1, 0, 0], [0, 0, -1]], atol=1e-15)
+        points, kinds = rays.interactions_of(1)
+        self.assertEqual(list(kinds), [pathlib.REFLECTION, pathlib.DIFFRACTION])
+        np.testing.assert_array_equal(rays.polyline(1, (0.0, 0.0, 10.0)),
+                                      [[0, 0, 10], [15, 5, 3], [12, 2, 4], [10, 0, 1.5]])
+        summary = pathlib.ReceiverChannel(rays, 0)
+        p1, p2 = abs(self.A1) ** 2, abs(self.A2) ** 2
+        self.assertAlmostEqual(summary.rms_delay_spread, math.sqrt(p1 * p2) / (p1 + p2) * (self.T2 - self.T1),
+                               delta=1e-21)
+        for argv in (["receiver", "geo.h5", "0", "--bin", "10"], ["receiver", "geo.h5", "1"]):
+            done = run_tool("plot_paths", argv + ["-o", "geo.png"], cwd=self.dir)
+            self.assertEqual(done.returncode, 0, done.stderr)
+
     def test_plot_paths_draws_both_responses(self):
         write_channel_file(self.path("two.h5"), [self.T1, self.T2], [self.A1, self.A2])
         dual = np.array([np.eye(2) * self.A1, np.array([[0.3, 0.1], [0.2, 0.7]]) * self.A2])
@@ -561,7 +592,7 @@ class ChannelResponseTest(FolderTest):
         done = run_tool("plot_paths", ["channel", "two.h5", "1", "-o", "empty.pdf"], cwd=self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)  # a receiver without paths: drawn, saying so
         cases = [(["channel", "two.h5", "5"], "receiver 5 is not one of the 2 receivers"),
-                 (["receiver", "two.h5", "0"], "use plot_paths channel"),
+
                  (["channel", "two.h5", "0", "--spacing", "0"], "--spacing must be a positive")]
         for args, message in cases:
             with self.subTest(args=args):

@@ -942,24 +942,34 @@ class QuantityAndRecordTest(FolderTest):
 
 
 class MapPageTest(BrowserTest):
-    def test_map_page_loads_and_tells_its_cells(self):
+    def test_map_page_loads_and_marks_uncertain_cells(self):
         import numpy
         import mapsupport
         browser = self.devtools()
         support.write_run_folder(self, "m", support.box(20, 20, 40, 35, 15),
                                  [geometry.closed_outline([(0, 0, 0), (60, 0, 0), (60, 60, 0), (0, 60, 0)])])
-        mapsupport.friis_map(self.path("map.h5"), (10, 10, 20), xs=numpy.arange(1.5, 60, 3.0),
-                             ys=numpy.arange(1.5, 60, 3.0))
+        xs = numpy.arange(1.5, 60, 3.0)
+        gain = mapsupport.friis_db(numpy.hypot(*numpy.meshgrid(xs - 10, xs - 10)), 2.4e9)
+        error = numpy.full(gain.shape, 0.4)
+        error[15:, 15:] = 3.0  # x and y from 45 to 60: 25 uncertain cells
+        mapsupport.write_map(self.path("map.h5"), xs, xs, gain, std_error_db=error)
         done = run_tool("view_run", ["--buildings", "tmp/m/buildings.txt", "--terrain", "tmp/m/terrain.txt",
-                                     "--coverage", "map.h5", "--view", "top", "--hide", "panel", "-o", "map.html"],
-                        self.dir)
+                                     "--coverage", "map.h5", "--max-error-db", "1", "--view", "top", "--hide", "panel",
+                                     "-o", "map.html"], self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(browser.open(self.path("map.html")), "done")
         self.assertEqual(browser.messages, [])
         self.assertEqual(browser.evaluate("document.getElementById('status').getAttribute('data-receivers')"), "400")
-        legend = browser.evaluate("document.getElementById('legend').innerText")
+        legend = browser.evaluate("document.getElementById('legend').textContent")
         self.assertIn("path gain [dB]", legend)
         self.assertIn("value range [dB]", legend)
+        self.assertIn("standard error above 1 dB (25 cells)", legend)
+        browser.settle()
+        pixels = browser.screenshot(self.path("map.png"))
+        top = TopView(page_data(self.path("map.html"))[0], WINDOW[0], WINDOW[1])
+        self.assertPixel(pixels, top.pixel(52.5, 52.5), (244, 182, 194), "uncertain cell", tolerance=2)
+        found = pixels[top.pixel(52.5, 7.5)]  # a cell with a good error: coloured by its path gain
+        self.assertGreater(max(abs(int(found[k]) - (244, 182, 194)[k]) for k in range(3)), 30)
 
 
 class RefusalTest(FolderTest):
