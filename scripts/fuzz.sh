@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 shift || true
 names=("$@")
-((${#names[@]})) || names=(scene_file type_string receiver_files command_line edge_extraction whole_run)
+((${#names[@]})) || names=(scene_file type_string receiver_files command_line edge_extraction whole_run paths_file)
 build="$root/build-fuzz"
 
 # Warnings are the GCC builds' gate (LAUNCHER_WERROR there); this build is for findings.

@@ -214,6 +214,39 @@ TEST(CoverageFile, WrittenWholeReplacingAnEarlierOne) {
   EXPECT_EQ(left, std::vector<std::string>{"[0, 0, 10].txt"});
 }
 
+// An output of the run that is one of its inputs (the coverage file given as the terrain file, the
+// ray dump landing on the building file): refused before the run with one warning, status 1, the
+// input as it was.
+TEST(CoverageFile, OutputThatIsAnInputIsRefused) {
+  struct Case {
+    const char* name;
+    int argument;          // the input argument (0-based in the list) given the output's name
+    const char* given;     // the name given
+    const char* rayFolder;  // the ray folder ("": as laid out)
+  } cases[] = {
+      {"coverage file as terrain file", 1, "tmp/run1/coverage/[0, 0, 10].txt", ""},
+      {"ray dump as building file", 0, "tmp/run1/[0, 0, 10].txt", "tmp/run1/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher::test::TempDir dir;
+    launcher::test::writeRunFolder(dir, "run1", "0 -5 -5 0 5 -5 0 5 5 0 -5 5 0 -5 -5\n");
+    launcher::test::RunArgs args;
+    args.saveRays = "1";
+    std::vector<std::string> list = args.list();
+    dir.write(c.given, dir.read(list[c.argument]));
+    list[c.argument] = c.given;
+    if (*c.rayFolder) list[4] = c.rayFolder;
+    const std::string before = dir.read(c.given);
+    launcher::test::RunResult r = launcher::test::runLauncher(dir, list);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(std::string("is the input file ") + c.given + "; the run would replace it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.read(c.given), before);
+  }
+}
+
 // A missing output folder fails the run before the propagation: one warning naming the folder
 // (and, for a building path with several "tmp/", the rule that chose the run folder), status 1,
 // nothing computed or written, the folder not created, no temporary file left.

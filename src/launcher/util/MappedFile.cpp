@@ -24,6 +24,7 @@ constexpr int kMappingSlots = 64;  // files mapped at once; beyond them a file i
 MappingSlot mappingSlots[kMappingSlots];
 
 struct sigaction previousBusAction;
+std::uintptr_t pageSize = 4096;  // set before the handler is installed
 
 // A fault in one of our mappings (its file shrank): a page of zeros takes the missing page's place
 // and the read goes on. Any other fault goes to the handler from before, or ends the process.
@@ -32,9 +33,9 @@ extern "C" void mendTruncatedMapping(int sig, siginfo_t* info, void* context) {
   for (MappingSlot& slot : mappingSlots) {
     const std::uintptr_t begin = slot.begin.load(), end = slot.end.load();
     if (begin == 0 || at < begin || at >= end) continue;
-    const std::uintptr_t page = at & ~(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
-    if (mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    const std::uintptr_t page = at & ~(pageSize - 1);
+    if (mmap(reinterpret_cast<void*>(page), pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED)
       break;
     slot.faulted.store(true);
     return;
@@ -54,6 +55,7 @@ extern "C" void mendTruncatedMapping(int sig, siginfo_t* info, void* context) {
 void installBusHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
+    pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = mendTruncatedMapping;
@@ -89,7 +91,7 @@ MappedFile::MappedFile(int fd, std::size_t size) {
   fd_ = dup(fd);
   slot_->faulted.store(false);
   // The whole pages that the mapping spans
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = pageSize;
   const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(map);
   slot_->end.store((begin + size + page - 1) & ~(page - 1));
   slot_->begin.store(begin);
