@@ -265,6 +265,7 @@ CHANNEL_KINDS = {1: REFLECTION, 2: DIFFRACTION, 3: SCATTERING}
 FREQUENCY_ATTRIBUTE = "frequency"  # carrier frequency, Hz
 TX_POWER_ATTRIBUTE = "tx_power_dbm"
 TX_POSITION_ATTRIBUTE = "tx_position"
+TX_POLARIZATION_ATTRIBUTE = "tx_polarization"
 
 
 class ChannelPaths:
@@ -275,7 +276,7 @@ class ChannelPaths:
 
     def __init__(self, tables, attributes=None):
         for name in CHANNEL_DATASETS.values():
-            if name not in tables:
+            if name not in tables and not (name in ("a_re", "a_im") and "a" in tables):
                 raise ToolError(f"the channel paths have no table {name!r}")
         try:
             self._take(tables)
@@ -295,7 +296,10 @@ class ChannelPaths:
         self.coherent_path_gain_db = np.asarray(tables["coherent_path_gain_db"], dtype=float)
         self.receiver = np.asarray(tables["receiver"], dtype=np.int64)
         self.delay = np.asarray(tables["delay"], dtype=float)
-        self.a = np.asarray(tables["a_re"], dtype=float) + 1j * np.asarray(tables["a_im"], dtype=float)
+        if "a" in tables:
+            self.a = np.asarray(tables["a"], dtype=complex)
+        else:
+            self.a = np.asarray(tables["a_re"], dtype=float) + 1j * np.asarray(tables["a_im"], dtype=float)
         self.aod = np.asarray(tables["aod"], dtype=float).reshape(-1, 2)
         self.aoa = np.asarray(tables["aoa"], dtype=float).reshape(-1, 2)
         self.interactions = np.asarray(tables["interactions"], dtype=np.int64)
@@ -318,11 +322,19 @@ class ChannelPaths:
             raise ToolError(f"receiver {r} is not one of the {len(self.receivers)} receivers")
         return np.flatnonzero(self.receiver == r)
 
+    def transmit_ports(self):
+        """The transmit antenna's ports: 2 for a dual-polarised transmitter, else 1."""
+        polarisation = self.attributes.get(TX_POLARIZATION_ATTRIBUTE)
+        return 2 if isinstance(polarisation, str) and polarisation.strip().lower() == "dual" else 1
+
     def powers(self, index=None):
-        """|a|^2 per path (summed over the four polarisation pairs of a dual-polarised path)."""
+        """|a|^2 per path; for a dual-polarised path summed over the four port pairs and divided by
+        the transmit ports, the gain per transmit port that the file's path gains sum."""
         a = self.a if index is None else self.a[index]
         power = np.abs(a) ** 2
-        return power.reshape(len(power), -1).sum(axis=1) if power.ndim > 1 else power
+        if power.ndim == 1:
+            return power
+        return power.reshape(len(power), -1).sum(axis=1) / self.transmit_ports()
 
     def frequency(self):
         value = self.attributes.get(FREQUENCY_ATTRIBUTE)
@@ -337,6 +349,14 @@ class ChannelPaths:
         index = self.of_receiver(r)
         index = index[np.argsort(self.delay[index], kind="stable")]
         return self.delay[index], self.a[index]
+
+
+def from_channel_run(result, attributes=None):
+    """The paths of a run of the Python module's launcher.channel(...): its arrays by name (the
+    coefficient `a` complex), with the run's configuration as `attributes` where the caller has it."""
+    names = list(CHANNEL_DATASETS.values()) + list(CHANNEL_OPTIONAL.values()) + ["a"]
+    tables = {name: getattr(result, name) for name in names if getattr(result, name, None) is not None}
+    return ChannelPaths(tables, attributes)
 
 
 def is_channel_file(path):

@@ -37,22 +37,30 @@ class ChannelFilesTest(FolderTest):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_paths_file_responses(self):
-        self.channel("paths", "--scene", "tmp/city", "--set", "tx_position=[20,50,10]", "--set",
-                     "receivers=2 5 5 95 95 1.5 10 10", "--set", "rays=100000", "-o", "paths.h5")
-        paths = pathlib.load_channel(self.path("paths.h5"))
-        checked = 0
-        for r in range(len(paths.receivers)):
-            delays, a = paths.impulse_response(r)
-            if not len(delays):
-                continue
-            carrier = pathlib.frequency_response(a, delays, [0.0])[0]
-            self.assertAlmostEqual(10 * math.log10(abs(carrier) ** 2), paths.coherent_path_gain_db[r], delta=1e-9)
-            self.assertAlmostEqual(10 * math.log10(float(paths.powers(paths.of_receiver(r)).sum())),
-                                   paths.path_gain_db[r], delta=1e-9)
-            checked += 1
-        self.assertGreater(checked, 10)
-        done = run_tool("plot_paths", ["channel", "paths.h5", str(int(paths.receiver[0])), "-o", "ch.svg"], self.dir)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        for polarisation in ("V", "dual"):
+            with self.subTest(polarisation=polarisation):
+                self.channel("paths", "--scene", "tmp/city", "--set", "tx_position=[20,50,10]", "--set",
+                             "receivers=2 5 5 95 95 1.5 10 10", "--set", "rays=100000", "--set",
+                             f"tx_polarization={polarisation}", "--set", f"rx_polarization={polarisation}",
+                             "-o", "paths.h5")
+                paths = pathlib.load_channel(self.path("paths.h5"))
+                self.assertEqual(paths.dual_polarised, polarisation == "dual")
+                checked = 0
+                for r in range(len(paths.receivers)):
+                    delays, a = paths.impulse_response(r)
+                    if not len(delays):
+                        continue
+                    carrier = np.abs(pathlib.frequency_response(a, delays, [0.0])[0]) ** 2
+                    coherent = float(np.sum(carrier)) / paths.transmit_ports()
+                    self.assertAlmostEqual(10 * math.log10(coherent), paths.coherent_path_gain_db[r], delta=1e-9)
+                    self.assertAlmostEqual(10 * math.log10(float(paths.powers(paths.of_receiver(r)).sum())),
+                                           paths.path_gain_db[r], delta=1e-9)
+                    checked += 1
+                self.assertGreater(checked, 10)
+                for command in ("channel", "receiver"):
+                    done = run_tool("plot_paths", [command, "paths.h5", str(int(paths.receiver[0])), "-o", "p.svg"],
+                                    self.dir)
+                    self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_maps_combined_drawn_exported_and_compared(self):
         for name, x, power in (("tx1.h5", 20, 30), ("tx2.h5", 80, 20)):

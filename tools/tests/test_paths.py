@@ -578,6 +578,28 @@ class ChannelResponseTest(FolderTest):
             done = run_tool("plot_paths", argv + ["-o", "geo.png"], cwd=self.dir)
             self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_dual_polarised_power_is_per_transmit_port(self):
+        """|a|^2 of a 2 x 2 coefficient sums the four port pairs and divides by the transmit ports:
+        2 for a dual transmitter, 1 for a single-port one (whose second column is 0)."""
+        import h5py
+        import types
+        dual = np.array([[[1e-3, 2e-4j], [0.0, 5e-4]]])
+        single = np.array([[[1e-3, 0.0], [3e-4j, 0.0]]])
+        for a, polarisation, expected in ((dual, "dual", (1e-6 + 4e-8 + 25e-8) / 2), (single, "V", 1e-6 + 9e-8)):
+            with self.subTest(polarisation=polarisation):
+                write_channel_file(self.path("p.h5"), [self.T1], a)
+                with h5py.File(self.path("p.h5"), "a") as stream:
+                    stream.attrs["tx_polarization"] = polarisation
+                channel = pathlib.load_channel(self.path("p.h5"))
+                self.assertAlmostEqual(float(channel.powers()[0]), expected, delta=1e-20)
+                # The same paths as the Python module returns them: the coefficient complex, named a.
+                run = types.SimpleNamespace(**{name: getattr(channel, name) for name in (
+                    "receivers", "path_gain_db", "coherent_path_gain_db", "receiver", "delay", "a", "aod", "aoa",
+                    "interactions")})
+                again = pathlib.from_channel_run(run, {"tx_polarization": polarisation})
+                np.testing.assert_array_equal(again.a, channel.a)
+                self.assertAlmostEqual(float(again.powers()[0]), expected, delta=1e-20)
+
     def test_plot_paths_draws_both_responses(self):
         write_channel_file(self.path("two.h5"), [self.T1, self.T2], [self.A1, self.A2])
         dual = np.array([np.eye(2) * self.A1, np.array([[0.3, 0.1], [0.2, 0.7]]) * self.A2])
