@@ -1,11 +1,12 @@
-// The scene file reader against the plain reading: every line split at every single blank, each
-// piece converted by atof; the values must be the same to the last bit.
+// The run's scene file reader (and parseFile) against the plain reading: every line split at every
+// single blank, each piece converted by atof; the values must be the same to the last bit.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "launcher/Launcher.h"
+#include "launcher/run/SceneText.h"
 
 using namespace launcher;
 
@@ -26,6 +27,16 @@ std::vector<std::vector<double>> plainReading(const std::string& text) {
   return lines;
 }
 
+bool sameLines(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    for (std::size_t j = 0; j < a[i].size(); ++j)
+      if (!fuzz::sameBits(a[i][j], b[i][j])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,8 +46,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::vector<double>> read = parseFile(fuzz::scratchFile(text).c_str());
+  const std::string file = fuzz::scratchFile(text);
+  std::vector<std::vector<double>> read = readSceneFile(file);
   std::vector<std::vector<double>> expected = plainReading(text);
+  if (!sameLines(parseFile(file.c_str()), read)) fuzz::fail("parseFile and readSceneFile differ");
   if (read.size() != expected.size())
     fuzz::fail("lines: " + std::to_string(read.size()) + " read, " + std::to_string(expected.size()) + " expected");
   for (std::size_t i = 0; i < read.size(); ++i) {

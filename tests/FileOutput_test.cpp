@@ -258,6 +258,7 @@ TEST(FileOutput, FileSizeLimitMakesTheWriteFail) {
 // A run whose ray dump outgrows the file-size limit (ulimit -f): one warning, status 1, no
 // temporary file, instead of death by SIGXFSZ.
 TEST(FileOutput, RunBeyondTheFileSizeLimitFailsWithOneMessage) {
+  if (test::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's own mappings fault under a file-size limit";
   TempDir dir;
   test::writeRunFolder(dir, "run1");
   test::RunArgs args;

@@ -130,6 +130,7 @@ TEST(PathsFile, FailuresLeaveNoFileAndNoTemporary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (*c.shellPrefix && test::kThreadSanitizer) continue;
     TempDir dir;
     std::vector<std::string> args = runArguments(dir);
     c.prepare(dir);

@@ -77,14 +77,14 @@ Lines readLineByLine(const std::string& content) {
 void expectReadAsLineByLine(const std::string& content) {
   TempDir dir;
   dir.write("scene.txt", content);
-  const Lines read = readSceneFile(dir.file("scene.txt"));
   const Lines expected = readLineByLine(content);
-  ASSERT_TRUE(parseFile(dir.file("scene.txt").c_str()) == read);
-  ASSERT_EQ(read.size(), expected.size());
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
-    for (std::size_t k = 0; k < read[i].size(); ++k)
-      ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
+  for (const Lines& read : {readSceneFile(dir.file("scene.txt")), parseFile(dir.file("scene.txt").c_str())}) {
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      ASSERT_EQ(read[i].size(), expected[i].size()) << "line " << i + 1;
+      for (std::size_t k = 0; k < read[i].size(); ++k)
+        ASSERT_TRUE(test::sameBits(read[i][k], expected[i][k])) << "line " << i + 1 << ", value " << k;
+    }
   }
 }
 

@@ -15,6 +15,20 @@
 
 namespace launcher::test {
 
+// Whether the build runs under ThreadSanitizer, whose own mappings fault (SIGBUS) under a file-size
+// limit: the tests of such a limit skip there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A fresh temporary folder, removed again when the object goes.
 class TempDir {
  public:

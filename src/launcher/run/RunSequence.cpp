@@ -25,9 +25,10 @@ RunSetup startRun(int argc, const char* const argv[], const std::string& pathsFi
     setup = readCommandLine(argc, argv);
     checkRunSetup(setup);
     startRunLog(setup);
-    checkRunOutputs(setup, pathsFile);
     if (setUp) setUp();
   });
+  // Once the threads have started, so that a rejection ends a process at rest
+  checkRunOutputs(setup, pathsFile);
   return setup;
 }
 

@@ -17,10 +17,9 @@ namespace launcher {
 // The phases of a run, shared by the programs, the Python module and the benchmark.
 
 // Start-up: reads the command line, checks the run (checkRunSetup), configures the run log and
-// writes its start-up record, then checks the outputs (checkRunOutputs with `pathsFile`), while
-// the worker threads
-// start; `setUp` is called last, before the wait for the threads. Ends the run with the status of
-// the first check that fails.
+// writes its start-up record while the worker threads start (`setUp` is called last, before the
+// wait for them), then checks the outputs (checkRunOutputs with `pathsFile`). Ends the run with
+// the status of the first check that fails.
 RunSetup startRun(int argc, const char* const argv[], const std::string& pathsFile = "",
                   const std::function<void()>& setUp = nullptr);
 

@@ -77,12 +77,13 @@ bool writeDescriptor(int fd, const std::function<void(std::ostream&)>& write) {
   return ::close(fd) == 0 && written;
 }
 
-// A name beside `path` that nobody can guess: `path` + ".tmp." + 16 random letters and digits.
+// The names that tests give in place of random ones.
 std::function<std::string(const std::string&)>& nameSource() {
   static std::function<std::string(const std::string&)> source;
   return source;
 }
 
+// A name beside `path` that nobody can guess: `path` + ".tmp." + 16 random letters and digits.
 std::string temporaryName(const std::string& path) {
   if (nameSource()) return nameSource()(path);
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -229,6 +230,9 @@ std::int64_t TemporaryFile::create(const std::function<std::int64_t(const std::s
   // then removes whatever of it exists (an unguessable name that is not there yet is no one's).
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporaryName(target_);
+    // A name taken already (a link planted there above all) is left alone: the next one
+    struct stat taken;
+    if (::lstat(name.c_str(), &taken) == 0) continue;
     const bool armable = slot_ && name.size() < sizeof slot_->path;
     if (armable) {
       std::memcpy(slot_->path, name.c_str(), name.size() + 1);
@@ -241,11 +245,12 @@ std::int64_t TemporaryFile::create(const std::function<std::int64_t(const std::s
       exists_ = true;
       return made;
     }
-    // A maker that does not keep errno (a library's) leaves the name there when it was taken.
-    struct stat taken;
-    const bool exists = errno == EEXIST || ::lstat(name.c_str(), &taken) == 0;
+    const int error = errno;
+    // Taken in the meantime; otherwise the maker failed on a free name, and what it may have left
+    // there (a library's half-made file) goes
+    if (error != EEXIST) ::unlink(name.c_str());
     if (armable) slot_->armed.store(false);
-    if (!exists) return -1;
+    if (error != EEXIST) return -1;
   }
   return -1;
 }
