@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and simulates the example city of examples/tmp/example/
 # (49 box buildings on a 294 x 294 ground): one transmitter 15 above a street crossing, a 60 x 60
-# receiver grid 1.5 above the ground, 10000 rays, 20 generations, reflection, scattering and
+# receiver grid 1.5 above the ground, 1000000 rays, 20 generations, reflection, scattering and
 # diffraction. Optional argument: the build folder below the project (default build).
 # It installs only what building and running the example needs (scripts/packages-run.txt), and
 # records the run (arguments, program version, exit status) beside its coverage file.
@@ -21,7 +21,7 @@ args=(
   none                     # receiver file, not read for a grid
   "" "" "" "" ""           # not read
   126 126 15               # transmitter
-  10000                    # rays
+  1000000                  # rays: the fan stays denser than the receivers (docs/usage.md) to 796
   20                       # generations
   2.5                      # capture distance: half the grid step
   1                        # diffraction distance limit, in wavelengths

@@ -52,7 +52,8 @@ DumpDigest expectedDump() {
   return d;
 }
 
-// The 28 arguments of scripts/run-example.sh, with the dump switch as given.
+// The 28 arguments of the pinned run: those of scripts/run-example.sh with 10000 rays, which keep
+// the pinned dump small, and the dump switch as given.
 std::vector<std::string> exampleArguments(const std::string& saveRays) {
   const std::string run = "tmp/example/";
   return {run + "buildings.txt",

@@ -248,7 +248,7 @@ TEST(GenerateSceneTool, RejectsWrongUsageWithStatusTwo) {
 }
 
 // The shipped example is the city of 300 polygons with seed 1 and its extracted edges, as the
-// README's commands remake it.
+// commands of docs/usage.md remake it.
 TEST(ExampleScene, IsTheGeneratedCityWithItsEdges) {
   const std::string run = SOURCE_DIR "/examples/tmp/example/";
   GeneratedScene city = generateCity(cityOfSize(300, 1));

@@ -261,7 +261,7 @@ void reserveRayList(std::vector<Ray>& rays, std::size_t firstGeneration) {
 
 std::vector<Ray> launchInitialFan(const Vector<double>& transmitter, int numRays) {
   // The fan holds no more rays than asked for: it and all its successors go into one list that
-  // never moves (growing it ray by ray took 2 to 3 ms of copies and page faults on 10,000 rays)
+  // never moves, so that no ray is copied and no page faulted twice as the list grows
   std::vector<Ray> rays;
   reserveRayList(rays, static_cast<std::size_t>(std::max(numRays, 0)));
   launch_rays(&rays, transmitter, 1.0, false, Vector<double>(0, 0, 0), false, Vector<double>(0, 0, 0), 0, 0, -1,

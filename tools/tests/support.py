@@ -110,6 +110,22 @@ def read_png(path):
     return image.imread(path)
 
 
+def lit_share_outside_buildings(coverage, type_string, buildings):
+    """The share of a type-2 grid's receivers outside every building (check_scene's inside test)
+    whose coverage value is above 0, and the number of those receivers."""
+    import numpy
+    from launcher_tools import receivers, results, scenecheck
+    grid = receivers.parse_type_string(type_string)
+    values = numpy.array(results.read_coverage(coverage), dtype=float).ravel()
+    y, x = numpy.meshgrid(numpy.array(grid.y_values()), numpy.array(grid.x_values()), indexing="ij")
+    points = numpy.stack([x.ravel(), y.ravel(), numpy.full(x.size, grid.zmin)], axis=1)
+    entries = scenefiles.read_polygon_file(buildings)
+    surfaces = scenecheck.Surfaces([(line, geometry.without_repeats(scenecheck.whole_vertices(e)))
+                                    for line, e in enumerate(entries, start=1) if len(e) // 3 >= 3])
+    outside = surfaces.crossings(points)[0] % 2 == 0
+    return float((values[outside] > 0).mean()), int(outside.sum())
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))

@@ -93,6 +93,12 @@ class ExampleTest(FolderTest):
         self.assertEqual((record["arguments"], record["exit_status"], record["partial"]), (arguments, 0, False))
         with open(os.path.join(os.path.dirname(support.LAUNCHER), "VERSION"), encoding="utf-8") as stream:
             self.assertEqual(record["version"], stream.read().strip())
+        # The ray count keeps the fan denser than the receivers' capture discs: 94.6 % of the receivers
+        # outside buildings get a signal (49.1 % with 10000 rays).
+        share, outside = support.lit_share_outside_buildings(self.path(coverage), arguments[5],
+                                                             self.path("tmp/example/buildings.txt"))
+        self.assertEqual(outside, 2689)
+        self.assertGreaterEqual(share, 0.90, f"{share:.1%} of the receivers outside buildings lit")
 
         picture = "tmp/example/coverage/[126, 126, 15].png"
         done = self.run_blocked([support.tool("plot_coverage"), coverage, "--grid", arguments[5], "--buildings",
