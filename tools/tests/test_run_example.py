@@ -16,7 +16,6 @@ SCRIPTS = os.path.join(support.ROOT, "scripts")
 # The Python modules of the Debian packages that scripts/packages.txt holds beyond
 # scripts/packages-run.txt; python3-dev has none.
 MODULES_OUTSIDE_THE_RUN_LIST = {
-    "python3-h5py": "h5py",
     "python3-pyproj": "pyproj",
     "python3-pyosmium": "osmium",
     "python3-pint": "pint",
