@@ -8,6 +8,13 @@
 #include <cmath>
 #include <complex>
 #include <map>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChannelScenes.h"
 #include "TestSupport.h"
@@ -538,6 +545,52 @@ TEST(ChannelEndToEnd, BadInputsAreNamedAndWriteNothing) {
                           "tx_polarization", "rx_antenna", "receivers", "receiver_file", "rays", "max_reflections",
                           "max_diffractions", "diffuse", "capture_distance"})
     EXPECT_NE(help.out.find(key), std::string::npos) << key;
+}
+
+
+// The output is written whole: never in an input's place, into a named pipe as a pipe.
+TEST(ChannelEndToEnd, AnOutputInAnInputsPlaceIsRefusedAndAPipeIsWrittenInto) {
+  ChannelRun run;
+  run.scene({}, {}, {}, {});
+  run.dir.write("run.toml", "frequency = 2.4e9\nrays = 1000\n");
+  for (const char* input : {"scene/buildings.txt", "scene/terrain_edges.txt", "run.toml"}) {
+    const std::string before = run.dir.read(input);
+    const RunResult r = runProgram(CHANNEL_BINARY, {"paths", "--scene", "scene", "--config", "run.toml", "-o", input},
+                                   run.dir.path());
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(run.dir.read(input), before) << input;
+  }
+  const std::string pipe = run.dir.file("out.fifo");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Read without blocking, so that a pipe replaced by a file fails the test instead of hanging it
+  const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string bytes;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char block[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, block, sizeof block);
+      if (n > 0) {
+        bytes.append(block, static_cast<std::size_t>(n));
+      } else if (done.load()) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  const RunResult r = runProgram(CHANNEL_BINARY, {"paths", "--scene", "scene", "--config", "run.toml", "-o", "out.fifo"},
+                                 run.dir.path());
+  done.store(true);
+  reader.join();
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89HDF\r\n\x1a\n", 8));
+  struct stat info;
+  ASSERT_EQ(stat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "launcher/channel/Config.h"
 #include "launcher/channel/MapOutput.h"
 #include "launcher/channel/PathsOutput.h"
+#include "launcher/util/FileOutput.h"
 
 namespace {
 
@@ -57,6 +58,15 @@ int runPaths(const std::string& scene, const std::string& configPath, const std:
   return 0;
 }
 
+// The file among the run's inputs that `output` names (the same file, links followed), or "".
+std::string inputAt(const std::string& output, const std::string& scene, const std::string& configPath) {
+  const std::string base = scene.empty() || scene.back() == '/' ? scene : scene + "/";
+  for (const char* name : {"buildings.txt", "terrain.txt", "buildings_edges.txt", "terrain_edges.txt", "materials.toml"})
+    if (launcher::sameFile(output, base + name)) return base + name;
+  if (!configPath.empty() && launcher::sameFile(output, configPath)) return configPath;
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +97,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kBadOption;
+  }
+  // An output in an input's place would replace it: refused before anything is read or computed
+  const std::string input = inputAt(output, scene, configPath);
+  if (!input.empty()) {
+    std::cerr << "channel: output file " << output << " is the input file " << input << "; the run would replace it\n";
+    return kInputFault;
   }
   if (paths->parsed()) return runPaths(scene, configPath, sets, output, figures);
   return launcher::channel::runMap(scene, configPath, sets, output);

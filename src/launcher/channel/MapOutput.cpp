@@ -1,8 +1,5 @@
 #include "launcher/channel/MapOutput.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -11,54 +8,13 @@
 #include <sstream>
 #include <vector>
 
-#include <hdf5.h>
+#include "launcher/channel/Hdf5Output.h"
 
 #include "launcher/channel/ChannelRun.h"
 
 namespace launcher::channel {
 
 namespace {
-
-// Attributes and datasets of one open file; `ok` records the first failure.
-struct MapFile {
-  hid_t file = -1;
-  bool ok = true;
-
-  void attribute(hid_t object, const char* name, hid_t type, hid_t memType, hsize_t n, const void* data) {
-    hid_t space = n == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr);
-    hid_t attr = H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
-    ok = ok && attr >= 0 && H5Awrite(attr, memType, data) >= 0;
-    if (attr >= 0) H5Aclose(attr);
-    H5Sclose(space);
-  }
-  void text(hid_t object, const char* name, const std::string& value) {
-    hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, H5T_VARIABLE);
-    H5Tset_cset(type, H5T_CSET_UTF8);
-    const char* t = value.c_str();
-    attribute(object, name, type, type, 1, &t);
-    H5Tclose(type);
-  }
-  void numbers(hid_t object, const char* name, const std::vector<double>& values) {
-    attribute(object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, values.size(), values.data());
-  }
-  template <class T>
-  void dataset(const char* name, hid_t fileType, hid_t memType, const std::vector<T>& data,
-               const std::vector<hsize_t>& dims, const char* units, const char* description) {
-    hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
-    hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_obj_track_times(dcpl, false);  // equal runs give equal files
-    hid_t set = H5Dcreate2(file, name, fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-    ok = ok && set >= 0 && H5Dwrite(set, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()) >= 0;
-    if (set >= 0) {
-      text(set, "units", units);
-      text(set, "description", description);
-      H5Dclose(set);
-    }
-    H5Pclose(dcpl);
-    H5Sclose(space);
-  }
-};
 
 // The number lines of a polygon file (a missing file: false).
 bool readPolygonLines(const std::string& path, std::vector<std::vector<double>>* out) {
@@ -75,7 +31,7 @@ bool readPolygonLines(const std::string& path, std::vector<std::vector<double>>*
   return true;
 }
 
-void writeMap(MapFile& f, const RadioMap& map, const ChannelConfig& config, const MapRunInfo& info) {
+void writeMap(Hdf5Writer& f, const RadioMap& map, const ChannelConfig& config, const MapRunInfo& info) {
   const MapGrid& g = map.surface().grid;
   const hsize_t nx = static_cast<hsize_t>(g.nx), ny = static_cast<hsize_t>(g.ny);
   hid_t root = H5Gopen2(f.file, "/", H5P_DEFAULT);
@@ -106,8 +62,7 @@ void writeMap(MapFile& f, const RadioMap& map, const ChannelConfig& config, cons
   f.numbers(root, "budget_ended", {info.budgetEnded ? 1.0 : 0.0});
   H5Gclose(root);
 
-  hid_t group = H5Gcreate2(f.file, "/map", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  f.ok = f.ok && group >= 0;
+  hid_t group = f.group("/map");
   std::vector<double> gain(g.cells()), error(g.cells()), x(nx), y(ny);
   std::vector<std::int64_t> rays(g.cells());
   for (std::size_t k = 0; k < g.cells(); ++k) {
@@ -118,14 +73,14 @@ void writeMap(MapFile& f, const RadioMap& map, const ChannelConfig& config, cons
   }
   for (int i = 0; i < g.nx; ++i) x[static_cast<std::size_t>(i)] = g.centreX(i);
   for (int j = 0; j < g.ny; ++j) y[static_cast<std::size_t>(j)] = g.centreY(j);
-  f.dataset("/map/path_gain_db", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, gain, {ny, nx}, "dB",
+  f.doubles("/map/path_gain_db", gain, {ny, nx}, "dB",
             "cell-averaged incoherent path gain [row j: y, column i: x]; NaN where no ray crossed the cell");
-  f.dataset("/map/rays", H5T_STD_I64LE, H5T_NATIVE_INT64, rays, {ny, nx}, "", "rays that crossed the cell");
-  f.dataset("/map/std_error_db", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, error, {ny, nx}, "dB",
+  f.ints("/map/rays", rays, {ny, nx}, "", "rays that crossed the cell");
+  f.doubles("/map/std_error_db", error, {ny, nx}, "dB",
             "standard error of path_gain_db (delta method); NaN where no ray crossed the cell");
-  f.dataset("/map/x", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, x, {nx}, "m", "cell centre x of each column");
-  f.dataset("/map/y", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, y, {ny}, "m", "cell centre y of each row");
-  f.dataset("/map/z", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, map.surface().z, {ny, nx}, "m",
+  f.doubles("/map/x", x, {nx}, "m", "cell centre x of each column");
+  f.doubles("/map/y", y, {ny}, "m", "cell centre y of each row");
+  f.doubles("/map/z", map.surface().z, {ny, nx}, "m",
             "height of the cell's measurement surface; NaN where the cell has none");
   if (group >= 0) H5Gclose(group);
 }
@@ -134,33 +89,7 @@ void writeMap(MapFile& f, const RadioMap& map, const ChannelConfig& config, cons
 
 bool writeMapFile(const std::string& path, const RadioMap& map, const ChannelConfig& config, const MapRunInfo& info,
                   std::string* error) {
-  /* a temporary file beside the target, renamed over it when whole */
-  const std::size_t slash = path.find_last_of('/');
-  std::string name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".channel-map-XXXXXX";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back(0);
-  const int fd = mkstemp(buffer.data());
-  if (fd < 0) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  name = buffer.data();
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  MapFile f;
-  f.file = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-  f.ok = f.file >= 0;
-  if (f.ok) writeMap(f, map, config, info);
-  if (f.file >= 0 && H5Fclose(f.file) < 0) f.ok = false;
-  if (!f.ok || std::rename(name.c_str(), path.c_str()) != 0) {
-    std::remove(name.c_str());
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return writeHdf5File(path, [&](Hdf5Writer& f) { writeMap(f, map, config, info); }, error);
 }
 
 int runMap(const std::string& sceneFolder, const std::string& configPath, const std::vector<std::string>& sets,

@@ -1,75 +1,15 @@
 #include "launcher/channel/PathsOutput.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
-#include <hdf5.h>
+#include "launcher/channel/Hdf5Output.h"
 
 namespace launcher::channel {
 
 namespace {
 
-// Dataset writer of one open file; every call records its failure.
-struct Writer {
-  hid_t file;
-  bool ok = true;
-
-  hid_t group(const char* name) {
-    hid_t g = H5Gcreate2(file, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    ok = ok && g >= 0;
-    return g;
-  }
-  void text(hid_t object, const char* name, const std::string& value) {
-    hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, H5T_VARIABLE);
-    H5Tset_cset(type, H5T_CSET_UTF8);
-    hid_t space = H5Screate(H5S_SCALAR);
-    hid_t attr = H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
-    const char* t = value.c_str();
-    ok = ok && attr >= 0 && H5Awrite(attr, type, &t) >= 0;
-    if (attr >= 0) H5Aclose(attr);
-    H5Sclose(space);
-    H5Tclose(type);
-  }
-  void numbers(hid_t object, const char* name, const std::vector<double>& values) {
-    hsize_t n = values.size();
-    hid_t space = n == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr);
-    hid_t attr = H5Acreate2(object, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT);
-    ok = ok && attr >= 0 && H5Awrite(attr, H5T_NATIVE_DOUBLE, values.data()) >= 0;
-    if (attr >= 0) H5Aclose(attr);
-    H5Sclose(space);
-  }
-  template <class T>
-  void dataset(const char* name, hid_t fileType, hid_t memType, const std::vector<T>& data, std::vector<hsize_t> dims,
-               const char* units, const char* description) {
-    hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
-    hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_obj_track_times(dcpl, false);  // equal runs give equal files
-    hid_t set = H5Dcreate2(file, name, fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-    ok = ok && set >= 0 && (data.empty() || H5Dwrite(set, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()) >= 0);
-    if (set >= 0) {
-      text(set, "units", units);
-      text(set, "description", description);
-      H5Dclose(set);
-    }
-    H5Pclose(dcpl);
-    H5Sclose(space);
-  }
-  void doubles(const char* name, const std::vector<double>& data, std::vector<hsize_t> dims, const char* units,
-               const char* description) {
-    dataset(name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, data, std::move(dims), units, description);
-  }
-  void ints(const char* name, const std::vector<std::int64_t>& data, std::vector<hsize_t> dims, const char* units,
-            const char* description) {
-    dataset(name, H5T_STD_I64LE, H5T_NATIVE_INT64, data, std::move(dims), units, description);
-  }
-};
-
-void writeAll(Writer& w, const ChannelConfig& config, const std::string& sceneFolder, const ChannelResult& result) {
+void writeAll(Hdf5Writer& w, const ChannelConfig& config, const std::string& sceneFolder, const ChannelResult& result) {
   hid_t root = H5Gopen2(w.file, "/", H5P_DEFAULT);
   w.text(root, "format", "channel paths 1");
   w.text(root, "scene", sceneFolder);
@@ -140,36 +80,7 @@ void writeAll(Writer& w, const ChannelConfig& config, const std::string& sceneFo
 
 bool writePathsOutput(const std::string& path, const ChannelConfig& config, const std::string& sceneFolder,
                       const ChannelResult& result, std::string* error) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string temporary = (slash == std::string::npos ? std::string("") : path.substr(0, slash + 1)) + ".channel-XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back(0);
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot write in folder " + folder;
-    return false;
-  }
-  // Readable as a file made by open() would be (mkstemp makes it private)
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temporary = name.data();
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-  H5Pset_libver_bounds(fapl, H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST);
-  Writer w{H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl)};
-  H5Pclose(fapl);
-  w.ok = w.file >= 0;
-  if (w.ok) writeAll(w, config, sceneFolder, result);
-  if (w.file >= 0 && H5Fclose(w.file) < 0) w.ok = false;
-  if (!w.ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return writeHdf5File(path, [&](Hdf5Writer& w) { writeAll(w, config, sceneFolder, result); }, error);
 }
 
 }  // namespace launcher::channel
