@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -196,34 +195,3 @@ TEST(IndexedPropagationBand, HitsJustOutsideAnOutlineAreFoundAlike) {
 }
 
 }  // namespace
-
-namespace launcher {
-namespace {
-
-// The blocks of a generation cover its rays once, in ray order, full at first and never growing
-// after they shrink: the last ones small where the generation is large against the threads.
-TEST(IndexedPropagationBlocks, TheBlocksCoverTheGenerationOnceAndShrinkTowardsItsEnd) {
-  for (std::size_t total : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{33}, std::size_t{1000},
-                            std::size_t{10000}, std::size_t{123457}, std::size_t{1000000}})
-    for (int threads : {1, 2, 8, 15, 64}) {
-      std::size_t taken = 0, blocks = 0, last = std::numeric_limits<std::size_t>::max(), first = 0;
-      while (const std::size_t size = nextBlockJobs(taken, total, threads)) {
-        ASSERT_LE(size, total - taken) << total << " rays, " << threads << " threads";
-        EXPECT_LE(size, last) << "a block after a smaller one, at ray " << taken;
-        if (blocks == 0) first = size;
-        last = size;
-        taken += size;
-        ++blocks;
-      }
-      EXPECT_EQ(taken, total) << total << " rays, " << threads << " threads";
-      EXPECT_EQ(nextBlockJobs(total, total, threads), 0u);
-      if (total > 0) {
-        EXPECT_LE(last, std::max<std::size_t>(8, first / 4)) << total << " rays, " << threads << " threads";
-        EXPECT_LE(blocks, 2 * ((total + first - 1) / first) + 16 * static_cast<std::size_t>(threads))
-            << total << " rays, " << threads << " threads: few short blocks";
-      }
-    }
-}
-
-}  // namespace
-}  // namespace launcher

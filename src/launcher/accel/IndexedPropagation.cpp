@@ -76,27 +76,6 @@ struct alignas(64) Block {
   }
 };
 
-// A block's jobs: enough searches to outweigh a block's passage through the stages, more in a
-// large generation (about kAimedBlocks blocks, fewer passages through the stages in order), never
-// more than a few hundred (the memory in flight).
-constexpr std::size_t kLeastJobs = 32, kMostJobs = 512, kAimedBlocks = 256;
-// Towards a generation's end a block takes 1 / (kEndShare * threads) of the jobs left, at least
-// kLeastEndJobs: a thread that the system takes off its CPU then holds little of the end.
-constexpr std::size_t kEndShare = 2, kLeastEndJobs = 8;
-
-std::size_t fullBlockJobs(std::size_t total) { return std::min(kMostJobs, std::max(kLeastJobs, total / kAimedBlocks)); }
-
-}  // namespace
-
-std::size_t nextBlockJobs(std::size_t taken, std::size_t total, int threads) {
-  if (taken >= total) return 0;
-  const std::size_t left = total - taken;
-  const std::size_t share = left / (kEndShare * static_cast<std::size_t>(std::max(threads, 1)));
-  return std::min(left, std::max(kLeastEndJobs, std::min(fullBlockJobs(total), share)));
-}
-
-namespace {
-
 // A generation's rays in blocks through a pipeline of five stages: the blocks taken in ray order;
 // their searches, in parallel; their turns in ray order (every random draw, the time budget's
 // clock readings and the log messages); their successors and the closing of their rays, in
@@ -114,6 +93,10 @@ class Generation {
   bool run(const std::vector<std::size_t>& active, int threads, int iteration, BorrowedRand& random, bool& cut);
 
  private:
+  // A block's jobs: enough searches to outweigh a block's passage through the stages, more in a
+  // large generation (about kAimedBlocks blocks, fewer passages through the stages in order),
+  // never more than a few hundred (the memory in flight).
+  static constexpr std::size_t kLeastJobs = 32, kMostJobs = 512, kAimedBlocks = 256;
   // Blocks in flight per thread: the stages in order hold some while the others run.
   static constexpr std::size_t kBlocksPerThread = 4;
 
@@ -129,7 +112,6 @@ class Generation {
   std::vector<InteractionKind>* kinds_;
   const std::vector<std::size_t>* active_ = nullptr;
   std::vector<std::unique_ptr<Block>> blocks_;
-  std::vector<std::size_t> starts_;  // block b's first job, and the generation's size after the last
   bool met_ = false;
   // The budget ended the scan: later searches are wasted. Read at every search, so on a line of
   // its own.
@@ -141,11 +123,8 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
   active_ = &active;
   met_ = false;
   stopped_.store(false, std::memory_order_relaxed);
-  const std::size_t jobs = fullBlockJobs(active.size());
-  starts_.assign(1, 0);
-  while (const std::size_t size = nextBlockJobs(starts_.back(), active.size(), threads))
-    starts_.push_back(starts_.back() + size);
-  const std::size_t count = starts_.size() - 1;
+  const std::size_t jobs = std::min(kMostJobs, std::max(kLeastJobs, active.size() / kAimedBlocks));
+  const std::size_t count = (active.size() + jobs - 1) / jobs;
   // Block b goes into slot b % tokens: once block b + tokens enters, block b has left the pipeline
   const std::size_t tokens = std::max<std::size_t>(1, std::min(count, kBlocksPerThread * threads));
   while (blocks_.size() < tokens) blocks_.push_back(std::make_unique<Block>());
@@ -169,8 +148,8 @@ bool Generation::run(const std::vector<std::size_t>& active, int threads, int it
                                          }
                                          Block* block = blocks_[next % tokens].get();
                                          takenOver(block);  // its last pass through the pipeline
-                                         block->first = starts_[next];
-                                         block->count = starts_[next + 1] - starts_[next];
+                                         block->first = next * jobs;
+                                         block->count = std::min(jobs, active.size() - block->first);
                                          block->taken = 0;
                                          ++next;
                                          handedOver(&taking);

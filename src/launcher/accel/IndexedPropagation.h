@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <ctime>
 #include <vector>
 
@@ -22,12 +21,6 @@ void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t st
 inline void propagateIndexed(std::vector<Ray>& rays, const Scene& scene, std::time_t starttime) {
   propagateIndexed(rays, scene, starttime, nullptr);
 }
-
-// The jobs of a generation's next block through the pipeline, `taken` of its `total` jobs (rays)
-// taken, on `threads` threads: full blocks while much is left, then smaller ones (a share of what
-// is left, down to a few jobs), so that the generation's last blocks end close together. Never 0
-// while jobs are left, never more than are left.
-std::size_t nextBlockJobs(std::size_t taken, std::size_t total, int threads);
 
 // Counts of the last propagateIndexed call in this process, for benchmarks.
 struct PropagationStats {
