@@ -450,9 +450,9 @@ shared_machine() {
           v=$(figure "$key" "$f.$t")
           if awk -v a="$v" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$v bestt=$t; fi
         done
-        rows+=("$(printf "| %s | %s | %s | %s | %s | %.3f | %.3f | %.2f | %s | %.3f | %.2f | %.3f | %.3f |" \
+        rows+=("$(printf "| %s | %s | %s | %s | %s | %.3f | %.3f | %s | %.2f | %s | %.3f | %.2f | %.3f | %.3f |" \
           "$scene" "$(figure polygons "$f.1")" "$kind" "$([[ $kind == medium ]] && echo "whole run" || echo propagation)" \
-          "$load ($la)" "$one" "$def" "$(awk -v a="$one" -v b="$def" 'BEGIN { print a / b }')" "$bestt" "$best" \
+          "$load ($la)" "$one" "$def" "$(figure threads "$f.default")" "$(awk -v a="$one" -v b="$def" 'BEGIN { print a / b }')" "$bestt" "$best" \
           "$(awk -v a="$one" -v b="$best" 'BEGIN { print a / b }')" "$(figure total_s "$f.1")" "$(figure total_s "$f.default")")")
       done
     done
@@ -480,10 +480,10 @@ shared_machine() {
       "$(figure propagation_s "$work/pair.$scene.c")" "$(figure propagation_s "$work/pair.$scene.d")")")
   done
   echo
-  echo "Runs beside busy processes (the medium run: ${rays} rays, 20 generations, 146 x 146 receivers, timed whole, best of $repeats; the heavy run: ${HEAVY_RAYS:-1000000} rays, its propagation, once). Thread counts tried beside the default: 1 $threads_list. Busy: the busy processes started beside the runs (in brackets the one-minute load average just before they started: the machine's other work)."
+  echo "Runs beside busy processes (the medium run: ${rays} rays, 20 generations, 146 x 146 receivers, timed whole, best of $repeats; the heavy run: ${HEAVY_RAYS:-1000000} rays, its propagation, once). Thread counts tried beside the default: 1 $threads_list; default threads: the count the default chose from the load at the run's start. Busy: the busy processes started beside the runs (in brackets the one-minute load average just before they started: the machine's other work)."
   echo
-  echo "| scene | polygons | run | figure | busy (load) | 1 thread s | default s | 1 thread / default | best threads | best s | 1 thread / best | whole run s, 1 thread | whole run s, default |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| scene | polygons | run | figure | busy (load) | 1 thread s | default s | default threads | 1 thread / default | best threads | best s | 1 thread / best | whole run s, 1 thread | whole run s, default |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf "%s\n" "${rows[@]}"
   echo
   echo "Two heavy runs with the default settings, one after the other and started together (wall time of both):"

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -77,6 +78,7 @@ TEST(Threads, TheCountComesFromTheEnvironmentUnlessSet) {
     const char *threads, *limit;
     int expected;  // 0: the CPUs of the process's set
   } cases[] = {{"", "", 0}, {"3", "", 3}, {"5,2", "", 5}, {"6", "4", 4}, {"junk", "", 0}, {"0", "", 0}, {"", "1", 1}};
+  ScopedEnvironment fixed("OMP_DYNAMIC", "false");
   for (const Case& c : cases) {
     ScopedEnvironment threads("OMP_NUM_THREADS", c.threads), limit("OMP_THREAD_LIMIT", c.limit);
     EXPECT_EQ(threadCount(), c.expected > 0 ? c.expected : allowedCpus()) << c.threads << " / " << c.limit;
@@ -84,6 +86,57 @@ TEST(Threads, TheCountComesFromTheEnvironmentUnlessSet) {
   ScopedEnvironment threads("OMP_NUM_THREADS", "3");
   setThreadCount(2);
   EXPECT_EQ(threadCount(), 2) << "a count set wins over the environment";
+}
+
+// The CPUs that the other runnable threads leave free, from /proc/loadavg's text (its fourth
+// field counts the reader too), at least half of them; all of them where the text holds no count.
+TEST(Threads, TheDefaultLeavesTheCpusThatOtherWorkTakes) {
+  struct Case {
+    int cpus;
+    const char* loadavg;
+    int expected;
+  } cases[] = {
+      {15, "0.52 0.58 0.59 1/467 12345\n", 15},    // the reader alone
+      {15, "4.10 2.00 1.00 5/467 12345\n", 11},    // four others
+      {15, "7.00 7.00 7.00 8/467 12345\n", 8},     // seven others
+      {15, "20.0 20.0 20.0 12/900 1\n", 8},        // eleven others: half the CPUs
+      {15, "20.0 20.0 20.0 16/900 1\n", 8},        // as many others as CPUs
+      {15, "40.0 40.0 40.0 41/900 1\n", 8},        // more
+      {14, "9.00 9.00 9.00 8/900 1\n", 7},
+      {2, "9.00 9.00 9.00 8/900 1\n", 1},
+      {8, "1.00  1.00  1.00  3/100 7", 6},          // spaces doubled, no line end
+      {1, "0.00 0.00 0.00 1/10 7\n", 1},
+      {15, "", 15},                                 // nothing read
+      {15, "0.52 0.58 0.59\n", 15},                // no count
+      {15, "0.52 0.58 0.59 x/467 1\n", 15},        // not a number
+      {15, "0.52 0.58 0.59 7 1\n", 15},            // no total after it
+      {15, "0.52 0.58 0.59 0/467 1\n", 15},        // the reader not counted: not this text
+      {15, "0.52 0.58 0.59 99999999999999999999/1 1\n", 15},  // out of range
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(threadsBesideLoad(c.cpus, c.loadavg), c.expected) << c.cpus << " CPUs, \"" << c.loadavg << "\"";
+}
+
+// Without a count given, the run takes the CPUs that the busy processes beside it leave (sampled
+// as it starts); OMP_DYNAMIC=false gives every CPU of the set back.
+TEST(Threads, TheDefaultCountFollowsTheLoadAtTheRunsStart) {
+  const int cpus = allowedCpus();
+  if (cpus < 4) GTEST_SKIP() << "fewer than four CPUs";
+  ThreadCountGuard restore;
+  setThreadCount(0);
+  ScopedEnvironment threads("OMP_NUM_THREADS", ""), limit("OMP_THREAD_LIMIT", ""), dynamic("OMP_DYNAMIC", "");
+  {
+    const test::BusyProcesses busy(2);
+    startThreads();
+    EXPECT_GE(threadCount(), 1);
+    EXPECT_LE(threadCount(), std::max((cpus + 1) / 2, cpus - 2)) << "two busy processes beside the run";
+    EXPECT_GE(threadCount(), (cpus + 1) / 2);
+    ScopedEnvironment fixed("OMP_DYNAMIC", "FALSE");
+    EXPECT_FALSE(threadsFollowLoad());
+    EXPECT_EQ(threadCount(), cpus) << "OMP_DYNAMIC=false";
+  }
+  ScopedEnvironment given("OMP_NUM_THREADS", "3");
+  EXPECT_EQ(threadCount(), 3) << "a count given is kept";
 }
 
 // By default no thread is pinned: every worker may run on every CPU of the process's set, so that

@@ -1,10 +1,14 @@
 #include "launcher/util/Threads.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,6 +79,21 @@ int cpuCount() {
   return std::max(1, CPU_COUNT(&allowed));
 }
 
+// The default count sampled at the run's start, 0 before the first sample.
+int besideLoad = 0;
+
+// The CPUs of the process's set that the other work leaves free now (all of them where the load
+// cannot be read).
+int sampleCpusBesideLoad() {
+  const int cpus = cpuCount();
+  char text[128];
+  const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return cpus;
+  const ssize_t size = ::read(file, text, sizeof text);
+  ::close(file);
+  return size > 0 ? threadsBesideLoad(cpus, std::string_view(text, static_cast<std::size_t>(size))) : cpus;
+}
+
 }  // namespace
 
 void setThreadCount(int threads) {
@@ -85,7 +104,11 @@ void setThreadCount(int threads) {
 int threadCount() {
   std::lock_guard<std::mutex> lock(limitMutex);
   int threads = chosen > 0 ? chosen : leadingCount("OMP_NUM_THREADS");
-  if (threads == 0) threads = cpuCount();
+  if (threads == 0 && !threadsFollowLoad()) threads = cpuCount();
+  if (threads == 0) {
+    if (besideLoad == 0) besideLoad = sampleCpusBesideLoad();
+    threads = besideLoad;
+  }
   if (const int most = leadingCount("OMP_THREAD_LIMIT")) threads = std::min(threads, most);
   if (threads != limited) {
     limit.reset();
@@ -101,6 +124,28 @@ void runAlone(const std::function<void()>& work) {
   alone->execute(work);
 }
 
+int threadsBesideLoad(int cpus, std::string_view loadavg) {
+  // "0.52 0.58 0.59 3/467 12345": the fourth field is runnable/existing threads
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = loadavg.find(' ', at);
+    if (at == std::string_view::npos) return cpus;
+    at = loadavg.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return cpus;
+  }
+  long runnable = 0;
+  const char* end = loadavg.data() + loadavg.size();
+  const auto [after, error] = std::from_chars(loadavg.data() + at, end, runnable);
+  if (error != std::errc() || after == end || *after != '/' || runnable < 1) return cpus;
+  const long others = runnable - 1;
+  return std::max((cpus + 1) / 2, cpus - static_cast<int>(std::min<long>(others, cpus)));
+}
+
+bool threadsFollowLoad() {
+  const char* value = std::getenv("OMP_DYNAMIC");
+  return !value || strcasecmp(value, "false") != 0;
+}
+
 bool userPlacesThreads() {
   for (const char* name : {"OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY", "KMP_AFFINITY"}) {
     const char* value = std::getenv(name);
@@ -112,6 +157,10 @@ bool userPlacesThreads() {
 }
 
 void startThreads() {
+  {
+    std::lock_guard<std::mutex> lock(limitMutex);
+    besideLoad = sampleCpusBesideLoad();
+  }
   shareOneHeapUnderAddressLimit();
   if (threadCount() < 2 || !userPlacesThreads()) return;
   // Made once, and kept: workers that start later are placed as they enter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -112,7 +113,9 @@ class TaskGroup {
 };
 
 // The threads that the run's parallel phases use at most: what setThreadCount set, else the first
-// number of OMP_NUM_THREADS, else every CPU of the process's CPU set; OMP_THREAD_LIMIT caps it.
+// number of OMP_NUM_THREADS, else the CPUs of the process's CPU set that other work left free as
+// the run started (see startThreads; every CPU of the set with OMP_DYNAMIC=false); OMP_THREAD_LIMIT
+// caps it.
 // Also sets the task scheduler's limit to it, so call it from the run's own thread, outside
 // parallel work. (The OpenMP runtime is not asked: with OMP_PROC_BIND set, starting it would bind
 // the calling thread to one CPU.)
@@ -121,7 +124,17 @@ int threadCount();
 // Sets the thread count for the rest of the process; 0 gives the default back.
 void setThreadCount(int threads);
 
-// Applies the thread count (and the heap's sharing under an address-space limit), and pins the task scheduler's worker threads one to a CPU when the
+// Of `cpus` CPUs, those that the other runnable threads counted in `loadavg` (the text of
+// /proc/loadavg, whose fourth field counts the runnable threads, the reader among them) leave
+// free, but at least half of them (a count read at one instant also holds work that ends at
+// once); `cpus` where the text holds no such count.
+int threadsBesideLoad(int cpus, std::string_view loadavg);
+
+// Whether the default thread count follows the machine's load: unless OMP_DYNAMIC is false.
+bool threadsFollowLoad();
+
+// Samples the machine's load for the default thread count (threadsBesideLoad on the process's
+// CPU set), applies the thread count (and the heap's sharing under an address-space limit), and pins the task scheduler's worker threads one to a CPU when the
 // user asks for placed threads (OMP_PROC_BIND other than "false", OMP_PLACES, GOMP_CPU_AFFINITY or
 // KMP_AFFINITY set); otherwise they are left to the system's scheduler, which shares the machine
 // with other work. Called as a run starts, before any parallel work.
