@@ -16,6 +16,7 @@
 
 #include "launcher/GeometryHelper.h"
 #include "launcher/Globals.h"
+#include "launcher/util/FileInput.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MemoryLimit.h"
 #include "launcher/util/RunEnd.h"
@@ -25,19 +26,6 @@
 namespace launcher {
 
 // ---- Scene files -------------------------------------------------------------------------------
-
-namespace {
-
-// Opens a file for reading. A folder opens as a stream too, which then reads as an empty file:
-// it counts as a file that cannot be opened.
-bool openForReading(std::ifstream& file, const char* filename) {
-  struct stat info;
-  if (stat(filename, &info) == 0 && S_ISDIR(info.st_mode)) return false;
-  file.open(filename);
-  return file.is_open();
-}
-
-}  // namespace
 
 std::vector<std::vector<double>> parseFile(const char* filename) {
   std::ifstream file;

@@ -7,9 +7,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "launcher/channel/Receivers.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher::channel {
 
@@ -224,12 +224,7 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
                         }
                       });
   };
-  if (config.threads > 0) {
-    tbb::task_arena arena(config.threads);
-    arena.execute(run);
-  } else {
-    run();
-  }
+  runOnThreads(config.threads, run);
   receiverGains(result->receivers.size(), result->paths, result->fields, antennaPorts(setup.tx), &result->pathGainDb,
                 &result->coherentPathGainDb);
   result->fieldSeconds = secondsSince(start);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include <tbb/task_arena.h>
 
 #include "launcher/channel/PathSolver.h"
 #include "launcher/util/Threads.h"
@@ -61,12 +60,7 @@ std::vector<Candidate> edgeCandidates(const ChannelScene& scene, const Vec3& tx,
       std::sort(found[r].begin(), found[r].end());
     });
   };
-  if (settings.threads > 0) {
-    tbb::task_arena arena(settings.threads);
-    arena.execute(run);
-  } else {
-    run();
-  }
+  runOnThreads(settings.threads, run);
   std::vector<Candidate> all;
   EdgeCandidateStats total;
   total.edges = wedges.size();

@@ -5,7 +5,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+
+#include "launcher/util/Threads.h"
 
 namespace launcher::channel {
 
@@ -247,12 +248,7 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
       }
     });
   };
-  if (threads > 0) {
-    tbb::task_arena arena(threads);
-    arena.execute(run);
-  } else {
-    run();
-  }
+  runOnThreads(threads, run);
   std::vector<PathGeometry> paths;
   SolveStats total;
   if (weights) weights->clear();
@@ -298,12 +294,7 @@ std::vector<PathGeometry> scatterPaths(const ChannelScene& scene, const Vec3& tx
       }
     });
   };
-  if (threads > 0) {
-    tbb::task_arena arena(threads);
-    arena.execute(run);
-  } else {
-    run();
-  }
+  runOnThreads(threads, run);
   std::vector<PathGeometry> paths;
   areas->clear();
   for (std::size_t r = 0; r < receivers.size(); ++r) {

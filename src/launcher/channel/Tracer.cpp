@@ -6,9 +6,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "launcher/channel/Fibonacci.h"
+#include "launcher/util/Threads.h"
 
 namespace launcher::channel {
 
@@ -343,12 +343,7 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
       }
     });
   };
-  if (settings_.threads > 0) {
-    tbb::task_arena arena(settings_.threads);
-    arena.execute(run);
-  } else {
-    run();
-  }
+  runOnThreads(settings_.threads, run);
   std::vector<Candidate> all;
   TraceStats total;
   if (diffuse) {
@@ -448,12 +443,7 @@ WalkStats Tracer::walk(const Vec3& tx, const Box& bounds,
       }
     });
   };
-  if (settings_.threads > 0) {
-    tbb::task_arena arena(settings_.threads);
-    arena.execute(run);
-  } else {
-    run();
-  }
+  runOnThreads(settings_.threads, run);
   WalkStats total;
   for (const WalkStats& st : blockStats) {
     total.segments += st.segments;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "launcher/Launcher.h"
+#include "launcher/util/FileInput.h"
 #include "launcher/util/Log.h"
 #include "launcher/util/MappedFile.h"
 #include "launcher/util/MemoryLimit.h"
@@ -24,19 +25,6 @@
 #include "launcher/util/Threads.h"
 
 namespace launcher {
-
-namespace {
-
-// Opens a file for reading. A folder opens as a stream too, which then reads as an empty file:
-// it counts as a file that cannot be opened.
-bool openForReading(std::ifstream& file, const char* filename) {
-  struct stat info;
-  if (stat(filename, &info) == 0 && S_ISDIR(info.st_mode)) return false;
-  file.open(filename);
-  return file.is_open();
-}
-
-}  // namespace
 
 double atofPiece(const char* first, const char* last, std::string& scratch) {
   // A plain decimal number (digits, point, exponent, a leading minus) converts to the same

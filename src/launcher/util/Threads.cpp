@@ -124,6 +124,15 @@ void runAlone(const std::function<void()>& work) {
   alone->execute(work);
 }
 
+void runOnThreads(int threads, const std::function<void()>& work) {
+  if (threads <= 0) {
+    work();
+    return;
+  }
+  tbb::task_arena arena(threads);
+  arena.execute(work);
+}
+
 int threadsBesideLoad(int cpus, std::string_view loadavg) {
   // "0.52 0.58 0.59 3/467 12345": the fourth field is runnable/existing threads
   std::size_t at = 0;

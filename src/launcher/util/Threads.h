@@ -144,6 +144,9 @@ void startThreads();
 // small to pay for waking other threads.
 void runAlone(const std::function<void()>& work);
 
+// Runs `work` on at most `threads` threads where `threads` > 0, else on the run's thread count.
+void runOnThreads(int threads, const std::function<void()>& work);
+
 // Runs `work` on the calling thread alone where `alone`, else on all threads.
 inline void runAloneIf(bool alone, const std::function<void()>& work) {
   if (alone)
