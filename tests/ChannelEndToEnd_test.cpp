@@ -176,10 +176,10 @@ TEST(ChannelEndToEnd, FreeSpaceIsFriis) {
 }
 
 // Two rays over medium dry ground, V and H: the coherent gain follows the closed form
-// (direct + Fresnel-reflected ray) within 0.001 dB wherever it is within 20 dB of free space
-// (1.6e-8 dB measured), its nulls sit where the closed form's do (to one receiver step), and past
-// the break point 4 ht hr / lambda it falls by 40 dB per decade (the slope fitted from 5 to
-// 20 km within 0.01 dB/decade of the closed form's).
+// (direct + Fresnel-reflected ray) within 0.001 dB wherever it is within 20 dB of free space,
+// its nulls sit where the closed form's do (to one receiver step), and past the break point
+// 4 ht hr / lambda it falls by 40 dB per decade (the slope fitted from 5 to 20 km within
+// 0.01 dB/decade of the closed form's).
 struct TwoRayCase {
   const char* polarization;
 };
@@ -257,8 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Polarizations, ChannelTwoRay, ::testing::Values(TwoRayC
 // a screen 2 km wide with its top edge in the edge file, the transmitter 500 m before it, the
 // receivers 500 m behind it at heights that give nu from -0.7 to 3. The loss against free space
 // over the direct distance (line of sight and diffraction summed coherently) stays within
-// 0.3 dB of J(nu) (0.10 dB measured for V, 0.19 dB for H); J itself approximates the Fresnel
-// integral to about 0.1 dB.
+// 0.3 dB of J(nu); J itself approximates the Fresnel integral to about 0.1 dB.
 TEST(ChannelEndToEnd, KnifeEdgeLossFollowsItuJ) {
   const double d1 = 500, d2 = 500, h = 20;  // edge height; transmitter at the same height
   ChannelRun run;
@@ -338,8 +337,7 @@ TEST(ChannelEndToEnd, WedgeGainIsContinuousAcrossTheBoundaries) {
 // Diffuse scattering off a rough Lambertian plate (20 x 20 m, scattering coefficient 0.6): the
 // scattered power summed over the diffuse paths (one per ray that meets the plate, each standing
 // for its tube's footprint) equals the same field integrated over the plate by a 400 x 400
-// midpoint rule, within 0.5 % (0.03 % measured with 26,214 diffuse paths); the specular path
-// loses the scattered share, |a|^2 times 1 - S^2.
+// midpoint rule, within 0.5 %; the specular path loses the scattered share, |a|^2 times 1 - S^2.
 TEST(ChannelEndToEnd, DiffusePowerIsTheIntegralOverThePlate) {
   ChannelRun run;
   const double w = 10;
@@ -408,9 +406,8 @@ std::vector<std::int64_t> pathKey(const PathsFile& f, std::size_t p, bool revers
 
 // Reciprocity: transmitter and receiver swapped, the same paths with the same |a| each, in a
 // street of two buildings over ground with reflections and diffractions: within 1e-9 relative for
-// every path on metal and on concrete buildings (3e-14 measured); the lossy wedges' faces take
-// their Fresnel factors at angles that the swap leaves unchanged (taken at the incidence angle on
-// face 0 and the exit angle on face n, concrete's diffraction paths differed by a factor of 2.1).
+// every path on metal and on concrete buildings, since the lossy wedges' faces take their Fresnel
+// factors at angles that the swap leaves unchanged.
 struct ReciprocityCase {
   const char* material;
   double diffractionTolerance;  // relative; 0: not compared
