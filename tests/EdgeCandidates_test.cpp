@@ -144,18 +144,24 @@ TEST(EdgeCandidatesEndToEnd, PathsFileIsTheSameOnAnyThreads) {
   dir.write("scene/terrain_edges.txt", "");
   dir.write("run.toml", "tx_position = [0.0, 0.0, 12.0]\nreceivers = \"2 -60 -60 60 60 1.5 10 10\"\nrays = 5000\n");
   std::map<std::string, std::string> files;
-  for (const char* run : {"threads=1", "threads=8", "direct_diffraction=false"}) {
-    const RunResult r = runProgram(CHANNEL_BINARY,
-                                   {"paths", "--scene", "scene", "--config", "run.toml", "-o", "paths.h5", "--figures",
-                                    "--set", run},
-                                   dir.path());
+  // Without the spread to neighbouring receivers, which would find the same paths from fewer
+  const char* none = "neighbour_receivers=0";
+  for (const std::vector<std::string>& sets : std::vector<std::vector<std::string>>{
+           {"threads=1"}, {"threads=8"}, {none}, {none, "direct_diffraction=false"}}) {
+    std::vector<std::string> args = {"paths", "--scene", "scene", "--config", "run.toml", "-o", "paths.h5", "--figures"};
+    std::string run;
+    for (const std::string& set : sets) {
+      args.insert(args.end(), {"--set", set});
+      run += (run.empty() ? "" : " ") + set;
+    }
+    const RunResult r = runProgram(CHANNEL_BINARY, args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     files[run] = dir.read("paths.h5");
-    files[std::string(run) + " figures"] = r.out.substr(0, r.out.find("\nedge_candidates"));
+    files[run + " figures"] = r.out.substr(0, r.out.find("\nedge_candidates"));
   }
   EXPECT_EQ(files["threads=1"], files["threads=8"]);
   EXPECT_EQ(files["threads=1 figures"], files["threads=8 figures"]);
-  EXPECT_LT(files["direct_diffraction=false"].size(), files["threads=1"].size());
+  EXPECT_LT(files[std::string(none) + " direct_diffraction=false"].size(), files[none].size());
 }
 
 }  // namespace

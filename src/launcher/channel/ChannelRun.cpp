@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "launcher/channel/NeighbourSpread.h"
 #include "launcher/channel/Receivers.h"
 #include "launcher/util/Threads.h"
 
@@ -158,6 +159,10 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   TraceSettings settings = traceSettings(config);
   settings.mergeCones = true;  // candidates need each cone once, not each tube's share of power
   settings.diffuse = config.diffuse;
+  SpreadSettings spread;
+  spread.neighbours = config.neighbourReceivers;
+  spread.threads = config.threads;
+  if (spread.neighbours > 0) settings.neighbourCapture = spread.captureBound;
   const Tracer tracer(scene, settings);
   std::vector<Scatterer> scatterers;
   std::vector<Candidate> candidates =
@@ -174,10 +179,16 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   }
   result->edgeSeconds = secondsSince(start);
 
+  // The candidates that are paths, each carried on to the neighbouring receivers it holds for
+  start = std::chrono::steady_clock::now();
+  candidates = spreadCandidates(scene, config.txPosition, result->receivers, candidates, &result->materials, spread,
+                                &result->spread, &result->solve);
+  result->spreadSeconds = secondsSince(start);
+
   start = std::chrono::steady_clock::now();
   std::vector<double> weights;
   result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
-                             config.threads, &result->solve, &weights);
+                             config.threads, nullptr, &weights);
   // Diffuse paths after each receiver's specular ones; their weight is their surface element
   std::vector<double> areas(result->paths.size(), 0);
   if (config.diffuse) {

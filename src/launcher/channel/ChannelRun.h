@@ -10,6 +10,7 @@
 #include "launcher/channel/EdgeCandidates.h"
 #include "launcher/channel/Field.h"
 #include "launcher/channel/Materials.h"
+#include "launcher/channel/NeighbourSpread.h"
 #include "launcher/channel/PathSolver.h"
 #include "launcher/channel/Tracer.h"
 
@@ -26,9 +27,10 @@ struct ChannelResult {
   std::vector<double> pathGainDb, coherentPathGainDb;
   MaterialAssignment materials;
   TraceStats trace;
-  SolveStats solve;
+  SolveStats solve;    // solving the rays' and the direct stage's candidates
+  SpreadStats spread;  // carrying the paths on to neighbouring receivers (neighbour_receivers)
   EdgeCandidateStats edges;  // the direct diffraction candidates (direct_diffraction)
-  double sceneSeconds = 0, traceSeconds = 0, edgeSeconds = 0, solveSeconds = 0, fieldSeconds = 0;
+  double sceneSeconds = 0, traceSeconds = 0, edgeSeconds = 0, spreadSeconds = 0, solveSeconds = 0, fieldSeconds = 0;
 };
 
 // Tracer settings from the configuration.

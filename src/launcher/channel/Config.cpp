@@ -58,6 +58,8 @@ const std::vector<ConfigKey>& configKeys() {
        [](ChannelConfig& c, const ConfigValue& v) { c.captureDistance = v.number; }, 0, nullptr, 1e-6, 1e9},
       {"direct_diffraction", T::Bool, "", "true", "paths: every single-diffraction path from the edges directly, besides the rays' candidates",
        [](ChannelConfig& c, const ConfigValue& v) { c.directDiffraction = v.flag; }},
+      {"neighbour_receivers", T::Integer, "", "8", "paths: each path's interaction sequence is tried at this many nearest receivers, round by round until none gains a path; 0: off",
+       [](ChannelConfig& c, const ConfigValue& v) { c.neighbourReceivers = static_cast<int>(v.number); }, 0, nullptr, 0, 64},
       {"threads", T::Integer, "", "0", "worker threads, 0 for all cores",
        [](ChannelConfig& c, const ConfigValue& v) { c.threads = static_cast<int>(v.number); }, 0, nullptr, 0, 4096},
       {"map_grid", T::Numbers, "m", "[-500.0, -500.0, 500.0, 500.0, 10.0]", "radio map cells [x0, y0, x1, y1, cell side]",

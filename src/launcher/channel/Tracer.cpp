@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "launcher/channel/Fibonacci.h"
+#include "launcher/channel/NeighbourSpread.h"
 #include "launcher/util/Threads.h"
 
 namespace launcher::channel {
@@ -73,15 +74,17 @@ double coneOffset(std::uint32_t ray, std::uint64_t spawn) {
 // The receivers in a hierarchy of boxes as large as the largest capture sphere.
 struct Tracer::Receivers {
   const std::vector<Vec3>& points;
-  double bound;  // greatest capture radius
+  double bound;              // greatest capture radius
+  std::vector<double> caps;  // per receiver, its greatest capture radius (empty: bound for all)
   Bvh bvh;
 
-  Receivers(const std::vector<Vec3>& p, double r) : points(p), bound(r) {
+  Receivers(const std::vector<Vec3>& p, double r, std::vector<double> c) : points(p), bound(r), caps(std::move(c)) {
     std::vector<Box> boxes(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
       const double c[3] = {points[i].x, points[i].y, points[i].z};
       boxes[i].grow(c);
-      boxes[i].widen(bound * (1 + 1e-9) + 1e-9);
+      const double reach = caps.empty() ? bound : std::min(bound, caps[i]);
+      boxes[i].widen(reach * (1 + 1e-9) + 1e-9);
     }
     bvh.build(boxes);
   }
@@ -99,7 +102,7 @@ struct Tracer::Receivers {
                      const Vec3 rel = points[r] - o;
                      const double along = std::min(std::max(dot(rel, d), 0.0), len);
                      const Vec3 off = rel - d * along;
-                     const double rr = radius(along);
+                     const double rr = caps.empty() ? radius(along) : std::min(radius(along), caps[r]);
                      if (dot(off, off) <= rr * rr) capture(static_cast<int>(r));
                    }
                  });
@@ -276,7 +279,15 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   const double spacing = fibonacciSpacing(settings_.rays);
   const double bound = std::max(settings_.captureDistance,
                                 std::max(settings_.captureFactor, settings_.coneCaptureFactor) * spacing * diagonal);
-  const Receivers index(receivers, bound);
+  std::vector<double> caps;
+  if (settings_.neighbourCapture > 0 && receivers.size() > 1) {
+    const std::vector<int> nearest = nearestReceivers(receivers, 1);
+    caps.resize(receivers.size());
+    for (std::size_t r = 0; r < receivers.size(); ++r)
+      caps[r] = std::max(settings_.captureDistance,
+                         settings_.neighbourCapture * length(receivers[static_cast<std::size_t>(nearest[r])] - receivers[r]));
+  }
+  const Receivers index(receivers, bound, std::move(caps));
   // Rays end a capture radius beyond the receivers, so that one ending near a receiver still passes it
   world.widen(bound);
 

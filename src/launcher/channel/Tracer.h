@@ -38,6 +38,7 @@ struct TraceSettings {
   double captureFactor = 1.0;    // capture radius = max(captureDistance, factor * tube spacing * distance)
   double coneCaptureFactor = 2;  // the same for the rays of a Keller cone (their apexes lie where rays met the edge)
   double edgeFactor = 2;         // an edge spawns a cone when a hit lies within factor * tube width / cos(incidence)
+  double neighbourCapture = 0;   // a receiver's capture radius at most this times the distance to its nearest receiver, but not under captureDistance (0: no such bound; for runs that spread paths to neighbours)
   bool diffuse = false;          // collect every face hit of rays without diffraction as a diffuse scatterer
   bool offsetCones = false;      // shift each cone's angles by its own hashed fraction of a step: no bands of cone rays
   std::size_t pieceSegments = 16384;  // segments that walk hands over at once at most (bounds its memory)

@@ -1,0 +1,169 @@
+#include "launcher/channel/NeighbourSpread.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <nanoflann.hpp>
+#include <tbb/parallel_sort.h>
+
+#include "launcher/util/Threads.h"
+
+namespace launcher::channel {
+
+namespace {
+
+// The receivers as nanoflann's point cloud.
+struct ReceiverCloud {
+  const std::vector<Vec3>& points;
+  std::size_t kdtree_get_point_count() const { return points.size(); }
+  double kdtree_get_pt(std::size_t i, std::size_t d) const {
+    const Vec3& p = points[i];
+    return d == 0 ? p.x : d == 1 ? p.y : p.z;
+  }
+  template <class Box>
+  bool kdtree_get_bbox(Box&) const {
+    return false;
+  }
+};
+
+using ReceiverTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, ReceiverCloud>, ReceiverCloud, 3,
+                                        std::uint32_t>;
+
+// Which of `proposals` the exact solver keeps, in parallel.
+std::vector<char> solvable(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                           const std::vector<Candidate>& proposals, const MaterialAssignment* materials,
+                           SolveStats* stats) {
+  std::vector<char> ok(proposals.size(), 0);
+  constexpr std::size_t kPiece = 256;
+  const std::size_t pieces = (proposals.size() + kPiece - 1) / kPiece;
+  std::vector<SolveStats> pieceStats(pieces);
+  parallelFor(std::size_t{0}, pieces, [&](std::size_t p) {
+    PathGeometry path;
+    for (std::size_t i = p * kPiece; i < std::min(proposals.size(), (p + 1) * kPiece); ++i) {
+      const Candidate& c = proposals[i];
+      ok[i] = solveCandidate(scene, tx, receivers[static_cast<std::size_t>(c.receiver)], c, materials, &path,
+                             &pieceStats[p])
+                  ? 1
+                  : 0;
+    }
+  });
+  if (stats)
+    for (const SolveStats& s : pieceStats) {
+      stats->candidates += s.candidates;
+      stats->solved += s.solved;
+      stats->outsideEdge += s.outsideEdge;
+      stats->outsidePolygon += s.outsidePolygon;
+      stats->wrongSide += s.wrongSide;
+      stats->blocked += s.blocked;
+    }
+  return ok;
+}
+
+// The candidates of `all` whose flag is set (order kept).
+std::vector<Candidate> kept(const std::vector<Candidate>& all, const std::vector<char>& flags) {
+  std::vector<Candidate> out;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (flags[i]) out.push_back(all[i]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> nearestReceivers(const std::vector<Vec3>& receivers, int k) {
+  const std::size_t n = receivers.size();
+  const std::size_t kk = static_cast<std::size_t>(std::max(0, k));
+  std::vector<int> rows(n * kk, -1);
+  if (n < 2 || kk == 0) return rows;
+  const ReceiverCloud cloud{receivers};
+  ReceiverTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+  // Twice the count asked for, so that ties at the k-th distance are broken by index among them
+  const std::size_t want = std::min(n, 2 * kk + 1);
+  parallelFor(std::size_t{0}, n, [&](std::size_t r) {
+    std::vector<std::uint32_t> index(want);
+    std::vector<double> distance(want);
+    const double query[3] = {receivers[r].x, receivers[r].y, receivers[r].z};
+    const std::size_t got = tree.knnSearch(query, want, index.data(), distance.data());
+    std::vector<std::pair<double, std::uint32_t>> order;
+    for (std::size_t i = 0; i < got; ++i)
+      if (index[i] != r) order.emplace_back(distance[i], index[i]);
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < std::min(kk, order.size()); ++i) rows[r * kk + i] = static_cast<int>(order[i].second);
+  });
+  return rows;
+}
+
+std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                                        const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
+                                        const SpreadSettings& settings, SpreadStats* stats, SolveStats* solve) {
+  SpreadStats st;
+  std::vector<Candidate> valid;
+  std::vector<std::vector<Candidate>> tried;  // per receiver, the neighbour candidates solved so far, sorted
+  auto run = [&] {
+    if (solve) *solve = SolveStats{};
+    valid = kept(candidates, solvable(scene, tx, receivers, candidates, materials, solve));
+    st.valid = valid.size();
+    const std::size_t k = static_cast<std::size_t>(std::max(0, settings.neighbours));
+    if (k == 0 || receivers.size() < 2) return;
+    const std::vector<int> neighbours = nearestReceivers(receivers, settings.neighbours);
+    // Where each receiver's candidates begin, so that a lookup searches that receiver's alone
+    std::vector<std::size_t> start(receivers.size() + 1, candidates.size());
+    for (std::size_t i = candidates.size(); i-- > 0;) start[static_cast<std::size_t>(candidates[i].receiver)] = i;
+    for (std::size_t r = receivers.size(); r-- > 0;) start[r] = std::min(start[r], start[r + 1]);
+    tried.resize(receivers.size());
+    std::vector<Candidate> frontier = valid;
+    std::vector<Candidate> found;
+    while (!frontier.empty()) {
+      ++st.rounds;
+      // Every frontier path's sequence at each of its receiver's neighbours
+      std::vector<std::vector<Candidate>> pieces((frontier.size() + 255) / 256);
+      parallelFor(std::size_t{0}, pieces.size(), [&](std::size_t p) {
+        for (std::size_t i = p * 256; i < std::min(frontier.size(), (p + 1) * 256); ++i) {
+          const Candidate& c = frontier[i];
+          for (std::size_t j = 0; j < k; ++j) {
+            const int n = neighbours[static_cast<std::size_t>(c.receiver) * k + j];
+            if (n < 0) break;
+            Candidate moved = c;
+            moved.receiver = n;
+            const auto from = candidates.begin() + static_cast<long>(start[static_cast<std::size_t>(n)]);
+            const auto to = candidates.begin() + static_cast<long>(start[static_cast<std::size_t>(n) + 1]);
+            if (!std::binary_search(from, to, moved) &&
+                !std::binary_search(tried[static_cast<std::size_t>(n)].begin(), tried[static_cast<std::size_t>(n)].end(), moved))
+              pieces[p].push_back(moved);
+          }
+        }
+      });
+      std::vector<Candidate> proposals;
+      for (const std::vector<Candidate>& piece : pieces) proposals.insert(proposals.end(), piece.begin(), piece.end());
+      tbb::parallel_sort(proposals.begin(), proposals.end());
+      proposals.erase(std::unique(proposals.begin(), proposals.end()), proposals.end());
+      st.tried += proposals.size();
+      frontier = kept(proposals, solvable(scene, tx, receivers, proposals, materials, nullptr));
+      st.found += frontier.size();
+      // Each receiver's proposals into its sorted list of those tried
+      std::vector<std::size_t> groups;
+      for (std::size_t i = 0; i < proposals.size(); ++i)
+        if (i == 0 || proposals[i].receiver != proposals[i - 1].receiver) groups.push_back(i);
+      groups.push_back(proposals.size());
+      parallelFor(std::size_t{0}, groups.size() - 1, [&](std::size_t g) {
+        std::vector<Candidate>& list = tried[static_cast<std::size_t>(proposals[groups[g]].receiver)];
+        const std::size_t before = list.size();
+        list.insert(list.end(), proposals.begin() + static_cast<long>(groups[g]),
+                    proposals.begin() + static_cast<long>(groups[g + 1]));
+        std::inplace_merge(list.begin(), list.begin() + static_cast<long>(before), list.end());
+      });
+      found.insert(found.end(), frontier.begin(), frontier.end());
+    }
+    // None of the found is among the given candidates, and each was proposed once
+    const std::size_t given = valid.size();
+    valid.insert(valid.end(), found.begin(), found.end());
+    tbb::parallel_sort(valid.begin() + static_cast<long>(given), valid.end());
+    std::inplace_merge(valid.begin(), valid.begin() + static_cast<long>(given), valid.end());
+  };
+  runOnThreads(settings.threads, run);
+  if (stats) *stats = st;
+  return valid;
+}
+
+}  // namespace launcher::channel
