@@ -144,10 +144,13 @@ TEST(EdgeCandidatesEndToEnd, PathsFileIsTheSameOnAnyThreads) {
   dir.write("scene/terrain_edges.txt", "");
   dir.write("run.toml", "tx_position = [0.0, 0.0, 12.0]\nreceivers = \"2 -60 -60 60 60 1.5 10 10\"\nrays = 5000\n");
   std::map<std::string, std::string> files;
-  // Without the spread to neighbouring receivers, which would find the same paths from fewer
-  const char* none = "neighbour_receivers=0";
+  // Without the spread and the recombination, which would find the same paths from fewer
+  const std::string none = "neighbour_receivers=0 recombine=false";
   for (const std::vector<std::string>& sets : std::vector<std::vector<std::string>>{
-           {"threads=1"}, {"threads=8"}, {none}, {none, "direct_diffraction=false"}}) {
+           {"threads=1"},
+           {"threads=8"},
+           {"neighbour_receivers=0", "recombine=false"},
+           {"neighbour_receivers=0", "recombine=false", "direct_diffraction=false"}}) {
     std::vector<std::string> args = {"paths", "--scene", "scene", "--config", "run.toml", "-o", "paths.h5", "--figures"};
     std::string run;
     for (const std::string& set : sets) {
@@ -161,7 +164,7 @@ TEST(EdgeCandidatesEndToEnd, PathsFileIsTheSameOnAnyThreads) {
   }
   EXPECT_EQ(files["threads=1"], files["threads=8"]);
   EXPECT_EQ(files["threads=1 figures"], files["threads=8 figures"]);
-  EXPECT_LT(files[std::string(none) + " direct_diffraction=false"].size(), files[none].size());
+  EXPECT_LT(files[none + " direct_diffraction=false"].size(), files[none].size());
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ std::set<std::vector<int>> pathSet(const channel::ChannelResult& result) {
 }
 
 // A street of two buildings with a receiver every 2 m, up to 2 reflections and a diffraction
-// before, between or after them: once the rays have found every path, more rays find the same
-// paths, every path once (without the spread, 100,000 rays miss one that 1,600,000 find).
+// before, between or after them: from 25,000 rays on, every run finds the same paths, every path
+// once; without the spread and the recombination, 100,000 rays find fewer.
 TEST(NeighbourSpreadRun, PathsStopGrowingWithTheRays) {
   TempDir dir;
   const Lines buildings = streetBuildings();
@@ -147,21 +147,21 @@ TEST(NeighbourSpreadRun, PathsStopGrowingWithTheRays) {
   dir.write("scene/terrain_edges.txt", "");
   const std::string toml = "tx_position = [0.0, 0.0, 12.0]\nreceivers = \"2 -40 -40 40 40 1.5 2 2\"\n"
                            "max_reflections = 2\nmax_diffractions = 1\n";
-  std::map<long, std::set<std::vector<int>>> paths;
-  std::map<long, std::size_t> counts;
-  for (long rays : {25000L, 100000L, 400000L, 1600000L}) {
+  auto run = [&](std::vector<std::string> sets, std::size_t* count) {
     channel::ChannelConfig config;
     std::string error;
-    ASSERT_TRUE(channel::parseConfig(toml, {"rays=" + std::to_string(rays)}, &config, &error)) << error;
+    EXPECT_TRUE(channel::parseConfig(toml, sets, &config, &error)) << error;
     channel::ChannelResult result;
-    ASSERT_TRUE(channel::runChannelPaths(config, dir.path() + "/scene", &result, &error)) << error;
-    paths[rays] = pathSet(result);
-    counts[rays] = result.paths.size();
-  }
-  EXPECT_LT(paths[25000].size(), paths[1600000].size());
-  EXPECT_EQ(paths[100000], paths[1600000]);
-  EXPECT_EQ(paths[400000], paths[1600000]);
-  EXPECT_EQ(counts[1600000], paths[1600000].size());
+    EXPECT_TRUE(channel::runChannelPaths(config, dir.path() + "/scene", &result, &error)) << error;
+    if (count) *count = result.paths.size();
+    return pathSet(result);
+  };
+  std::size_t count = 0;
+  const std::set<std::vector<int>> most = run({"rays=1600000"}, &count);
+  EXPECT_EQ(count, most.size());
+  EXPECT_GT(most.size(), 20000u);
+  for (const char* rays : {"rays=25000", "rays=100000", "rays=400000"}) EXPECT_EQ(run({rays}, nullptr), most) << rays;
+  EXPECT_LT(run({"rays=100000", "neighbour_receivers=0", "recombine=false"}, nullptr).size(), most.size());
 }
 
 }  // namespace

@@ -45,12 +45,13 @@ int runPaths(const std::string& scene, const std::string& configPath, const std:
   const double writeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
   if (figures)
     std::printf("receivers: %zu\npaths: %zu\nrays: %zu\nsegments: %zu\ncone_rays: %zu\nraw_candidates: %zu\n"
-                "candidates: %zu\nedge_candidates: %zu\nvalid_candidates: %zu\nspread_rounds: %zu\nspread_tried: %zu\n"
-                "spread_found: %zu\nscene_s: %.6f\ntrace_s: %.6f\nedge_s: %.6f\nspread_s: %.6f\nsolve_s: %.6f\nfield_s: %.6f\nwrite_s: %.6f\n",
+                "candidates: %zu\nedge_candidates: %zu\nedge_seen: %zu\nedge_pairs: %zu\nvalid_candidates: %zu\nspread_rounds: %zu\nspread_tried: %zu\n"
+                "spread_found: %zu\nrecombined_tested: %zu\nrecombined_candidates: %zu\nrecombined_paths: %zu\nscene_s: %.6f\ntrace_s: %.6f\nedge_s: %.6f\nspread_s: %.6f\nrecombine_s: %.6f\nsolve_s: %.6f\nfield_s: %.6f\nwrite_s: %.6f\n",
                 result.receivers.size(), result.paths.size(), result.trace.launched, result.trace.segments,
                 result.trace.coneRays, result.trace.rawCandidates, result.trace.candidates, result.edges.candidates,
-                result.spread.valid, result.spread.rounds, result.spread.tried, result.spread.found,
-                result.sceneSeconds, result.traceSeconds, result.edgeSeconds, result.spreadSeconds, result.solveSeconds, result.fieldSeconds, writeSeconds);
+                result.edges.seenEdges, result.edges.pairs, result.spread.valid, result.spread.rounds, result.spread.tried, result.spread.found,
+                result.recombine.tested, result.recombine.candidates, result.recombinedPaths,
+                result.sceneSeconds, result.traceSeconds, result.edgeSeconds, result.spreadSeconds, result.recombineSeconds, result.solveSeconds, result.fieldSeconds, writeSeconds);
   std::fprintf(stderr,
                "channel: %zu receivers, %zu paths; %zu rays traced (%zu segments, %zu cone rays), %zu candidates; "
                "scene %.3f s, trace %.3f s, solve %.3f s, field %.3f s\n",

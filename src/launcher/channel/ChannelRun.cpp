@@ -10,6 +10,7 @@
 
 #include "launcher/channel/NeighbourSpread.h"
 #include "launcher/channel/Receivers.h"
+#include "launcher/channel/Recombination.h"
 #include "launcher/util/Threads.h"
 
 namespace launcher::channel {
@@ -184,6 +185,26 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
   candidates = spreadCandidates(scene, config.txPosition, result->receivers, candidates, &result->materials, spread,
                                 &result->spread, &result->solve);
   result->spreadSeconds = secondsSince(start);
+
+  // Sequences joined from the edges tx sees and the parts of the paths at each receiver, and spread
+  start = std::chrono::steady_clock::now();
+  if (config.recombine && config.maxDiffractions >= 1) {
+    EdgeCandidateSettings edgeSettings;
+    edgeSettings.threads = config.threads;
+    RecombineSettings joining;
+    joining.maxReflections = config.maxReflections;
+    joining.threads = config.threads;
+    const int k = joining.neighbours;
+    const std::vector<int> nearest = k > 0 ? nearestReceivers(result->receivers, k) : std::vector<int>{};
+    const std::vector<Candidate> joined =
+        recombinedCandidates(scene, config.txPosition, result->receivers, candidates, nearest, k,
+                             seenEdges(scene, config.txPosition, edgeSettings), joining, &result->recombine);
+    const std::size_t before = candidates.size();
+    candidates = spreadCandidates(scene, config.txPosition, result->receivers, joined, &result->materials, spread,
+                                  nullptr, nullptr, &candidates);
+    result->recombinedPaths = candidates.size() - before;
+  }
+  result->recombineSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
   std::vector<double> weights;

@@ -12,6 +12,7 @@
 #include "launcher/channel/Materials.h"
 #include "launcher/channel/NeighbourSpread.h"
 #include "launcher/channel/PathSolver.h"
+#include "launcher/channel/Recombination.h"
 #include "launcher/channel/Tracer.h"
 
 namespace launcher::channel {
@@ -29,8 +30,10 @@ struct ChannelResult {
   TraceStats trace;
   SolveStats solve;    // solving the rays' and the direct stage's candidates
   SpreadStats spread;  // carrying the paths on to neighbouring receivers (neighbour_receivers)
+  RecombineStats recombine;         // joining known paths' parts (recombine)
+  std::size_t recombinedPaths = 0;  // the paths that joining and their spread added
   EdgeCandidateStats edges;  // the direct diffraction candidates (direct_diffraction)
-  double sceneSeconds = 0, traceSeconds = 0, edgeSeconds = 0, spreadSeconds = 0, solveSeconds = 0, fieldSeconds = 0;
+  double sceneSeconds = 0, traceSeconds = 0, edgeSeconds = 0, spreadSeconds = 0, recombineSeconds = 0, solveSeconds = 0, fieldSeconds = 0;
 };
 
 // Tracer settings from the configuration.

@@ -60,6 +60,8 @@ const std::vector<ConfigKey>& configKeys() {
        [](ChannelConfig& c, const ConfigValue& v) { c.directDiffraction = v.flag; }},
       {"neighbour_receivers", T::Integer, "", "8", "paths: each path's interaction sequence is tried at this many nearest receivers, round by round until none gains a path; 0: off",
        [](ChannelConfig& c, const ConfigValue& v) { c.neighbourReceivers = static_cast<int>(v.number); }, 0, nullptr, 0, 64},
+      {"recombine", T::Bool, "", "true", "paths: sequences of one diffraction joined from the edges the transmitter sees and the heads and tails of each receiver's paths, solved exactly",
+       [](ChannelConfig& c, const ConfigValue& v) { c.recombine = v.flag; }},
       {"threads", T::Integer, "", "0", "worker threads, 0 for all cores",
        [](ChannelConfig& c, const ConfigValue& v) { c.threads = static_cast<int>(v.number); }, 0, nullptr, 0, 4096},
       {"map_grid", T::Numbers, "m", "[-500.0, -500.0, 500.0, 500.0, 10.0]", "radio map cells [x0, y0, x1, y1, cell side]",

@@ -26,6 +26,7 @@ struct ChannelConfig {
   bool diffuse = false;
   double captureDistance = 0;  // m
   bool directDiffraction = false;  // single-diffraction candidates found directly, besides the rays
+  bool recombine = false;          // single-diffraction sequences joined from known paths' parts
   int neighbourReceivers = 0;      // each path's sequence tried at this many nearest receivers, repeatedly
   int threads = 0;             // 0: all cores
   // Radio maps.

@@ -25,23 +25,32 @@ bool edgeSeen(const ChannelScene& scene, const Wedge& w, const Vec3& tx, int sam
 
 }  // namespace
 
+std::vector<int> seenEdges(const ChannelScene& scene, const Vec3& tx, const EdgeCandidateSettings& settings) {
+  const std::vector<Wedge>& wedges = scene.wedges();
+  std::vector<char> seen(wedges.size(), 0);
+  auto run = [&] {
+    parallelFor(std::size_t{0}, wedges.size(),
+                [&](std::size_t i) { seen[i] = edgeSeen(scene, wedges[i], tx, std::max(2, settings.edgeSamples)) ? 1 : 0; });
+  };
+  runOnThreads(settings.threads, run);
+  std::vector<int> list;
+  for (std::size_t i = 0; i < wedges.size(); ++i)
+    if (seen[i]) list.push_back(static_cast<int>(i));
+  return list;
+}
+
 std::vector<Candidate> edgeCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
                                       const EdgeCandidateSettings& settings, EdgeCandidateStats* stats) {
   const std::vector<Wedge>& wedges = scene.wedges();
-  std::vector<char> seen(wedges.size(), 0);
   std::vector<std::vector<Candidate>> found(receivers.size());
   std::vector<std::size_t> pairs(receivers.size(), 0);
-  std::vector<int> seenEdges;
+  std::vector<int> seen;
   auto run = [&] {
-    // The edges that the transmitter sees, once
-    parallelFor(std::size_t{0}, wedges.size(),
-                [&](std::size_t i) { seen[i] = edgeSeen(scene, wedges[i], tx, std::max(2, settings.edgeSamples)) ? 1 : 0; });
-    for (std::size_t i = 0; i < wedges.size(); ++i)
-      if (seen[i]) seenEdges.push_back(static_cast<int>(i));
+    seen = seenEdges(scene, tx, settings);
     // Per receiver, the stationary point of every seen edge, in the edges' exterior, seen from both ends
     parallelFor(std::size_t{0}, receivers.size(), [&](std::size_t r) {
       const Vec3& rx = receivers[r];
-      for (const int i : seenEdges) {
+      for (const int i : seen) {
         const Wedge& w = wedges[static_cast<std::size_t>(i)];
         if (!outsideWedge(w, rx - w.a)) continue;
         const double t = stationaryParameter(w.a, w.direction, tx, rx);
@@ -64,7 +73,7 @@ std::vector<Candidate> edgeCandidates(const ChannelScene& scene, const Vec3& tx,
   std::vector<Candidate> all;
   EdgeCandidateStats total;
   total.edges = wedges.size();
-  total.seenEdges = seenEdges.size();
+  total.seenEdges = seen.size();
   for (std::size_t r = 0; r < receivers.size(); ++r) {
     all.insert(all.end(), found[r].begin(), found[r].end());
     total.pairs += pairs[r];

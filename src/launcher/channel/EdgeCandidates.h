@@ -20,6 +20,10 @@ struct EdgeCandidateStats {
   std::size_t edges = 0, seenEdges = 0, pairs = 0, candidates = 0;
 };
 
+// The edges (wedge indices, ascending) that have a face, lie with tx in their exterior and that tx
+// sees at one of their sample points.
+std::vector<int> seenEdges(const ChannelScene& scene, const Vec3& tx, const EdgeCandidateSettings& settings);
+
 // Every single-diffraction candidate tx -> edge -> rx found directly, without rays: for each edge
 // that has a face, lies with tx in its exterior and that tx sees at one of its sample points, and
 // for each receiver, the stationary point of the edge (Keller's law, closed form) on the edge with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include <nanoflann.hpp>
@@ -71,6 +72,13 @@ std::vector<Candidate> kept(const std::vector<Candidate>& all, const std::vector
 
 }  // namespace
 
+std::vector<std::size_t> receiverStarts(const std::vector<Candidate>& list, std::size_t receivers) {
+  std::vector<std::size_t> start(receivers + 1, list.size());
+  for (std::size_t i = list.size(); i-- > 0;) start[static_cast<std::size_t>(list[i].receiver)] = i;
+  for (std::size_t r = receivers; r-- > 0;) start[r] = std::min(start[r], start[r + 1]);
+  return start;
+}
+
 std::vector<int> nearestReceivers(const std::vector<Vec3>& receivers, int k) {
   const std::size_t n = receivers.size();
   const std::size_t kk = static_cast<std::size_t>(std::max(0, k));
@@ -96,7 +104,10 @@ std::vector<int> nearestReceivers(const std::vector<Vec3>& receivers, int k) {
 
 std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
                                         const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
-                                        const SpreadSettings& settings, SpreadStats* stats, SolveStats* solve) {
+                                        const SpreadSettings& settings, SpreadStats* stats, SolveStats* solve,
+                                        const std::vector<Candidate>* known) {
+  static const std::vector<Candidate> none;
+  const std::vector<Candidate>& before = known ? *known : none;
   SpreadStats st;
   std::vector<Candidate> valid;
   std::vector<std::vector<Candidate>> tried;  // per receiver, the neighbour candidates solved so far, sorted
@@ -105,12 +116,22 @@ std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& t
     valid = kept(candidates, solvable(scene, tx, receivers, candidates, materials, solve));
     st.valid = valid.size();
     const std::size_t k = static_cast<std::size_t>(std::max(0, settings.neighbours));
-    if (k == 0 || receivers.size() < 2) return;
+    auto withKnown = [&] {
+      if (before.empty()) return;
+      std::vector<Candidate> all;
+      all.reserve(before.size() + valid.size());
+      std::merge(before.begin(), before.end(), valid.begin(), valid.end(), std::back_inserter(all));
+      valid = std::move(all);
+    };
+    if (k == 0 || receivers.size() < 2) return withKnown();
     const std::vector<int> neighbours = nearestReceivers(receivers, settings.neighbours);
     // Where each receiver's candidates begin, so that a lookup searches that receiver's alone
-    std::vector<std::size_t> start(receivers.size() + 1, candidates.size());
-    for (std::size_t i = candidates.size(); i-- > 0;) start[static_cast<std::size_t>(candidates[i].receiver)] = i;
-    for (std::size_t r = receivers.size(); r-- > 0;) start[r] = std::min(start[r], start[r + 1]);
+    const std::vector<std::size_t> start = receiverStarts(candidates, receivers.size());
+    const std::vector<std::size_t> knownStart = receiverStarts(before, receivers.size());
+    auto among = [&](const std::vector<Candidate>& list, const std::vector<std::size_t>& at, const Candidate& c) {
+      const std::size_t r = static_cast<std::size_t>(c.receiver);
+      return std::binary_search(list.begin() + static_cast<long>(at[r]), list.begin() + static_cast<long>(at[r + 1]), c);
+    };
     tried.resize(receivers.size());
     std::vector<Candidate> frontier = valid;
     std::vector<Candidate> found;
@@ -126,9 +147,7 @@ std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& t
             if (n < 0) break;
             Candidate moved = c;
             moved.receiver = n;
-            const auto from = candidates.begin() + static_cast<long>(start[static_cast<std::size_t>(n)]);
-            const auto to = candidates.begin() + static_cast<long>(start[static_cast<std::size_t>(n) + 1]);
-            if (!std::binary_search(from, to, moved) &&
+            if (!among(candidates, start, moved) && !among(before, knownStart, moved) &&
                 !std::binary_search(tried[static_cast<std::size_t>(n)].begin(), tried[static_cast<std::size_t>(n)].end(), moved))
               pieces[p].push_back(moved);
           }
@@ -160,6 +179,7 @@ std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& t
     valid.insert(valid.end(), found.begin(), found.end());
     tbb::parallel_sort(valid.begin() + static_cast<long>(given), valid.end());
     std::inplace_merge(valid.begin(), valid.begin() + static_cast<long>(given), valid.end());
+    withKnown();
   };
   runOnThreads(settings.threads, run);
   if (stats) *stats = st;

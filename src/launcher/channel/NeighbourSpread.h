@@ -26,6 +26,10 @@ struct SpreadStats {
   std::size_t found = 0;   // of them, paths
 };
 
+// Where each receiver's entries of a list sorted by receiver begin: entry r is the first of
+// receiver r's (or where they would stand), entry r + 1 where they end; `receivers` + 1 entries.
+std::vector<std::size_t> receiverStarts(const std::vector<Candidate>& list, std::size_t receivers);
+
 // For each receiver, its `k` nearest other receivers (nearest first, ties by index), as rows of k
 // indices; a row has -1 where there are fewer than k others.
 std::vector<int> nearestReceivers(const std::vector<Vec3>& receivers, int k);
@@ -34,10 +38,12 @@ std::vector<int> nearestReceivers(const std::vector<Vec3>& receivers, int k);
 // keeps, and, round by round, every sequence of such a path tried at the receiver's nearest
 // receivers until no receiver gains a path. A path region reached by one ray is so filled to its
 // borders, whatever the ray count. Sorted as Tracer::candidates; the same for any thread count.
-// *solve (when given) receives the counts of solving the given candidates.
+// *solve (when given) receives the counts of solving the given candidates. `known` (when given,
+// sorted) are paths found and spread before: they are neither solved nor spread from again, no
+// candidate may be among them, and they are part of the result.
 std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
                                         const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
                                         const SpreadSettings& settings, SpreadStats* stats = nullptr,
-                                        SolveStats* solve = nullptr);
+                                        SolveStats* solve = nullptr, const std::vector<Candidate>* known = nullptr);
 
 }  // namespace launcher::channel

@@ -30,6 +30,7 @@ void writeAll(Hdf5Writer& w, const ChannelConfig& config, const std::string& sce
   w.numbers(root, "diffuse", {config.diffuse ? 1.0 : 0.0});
   w.numbers(root, "capture_distance", {config.captureDistance});
   w.numbers(root, "direct_diffraction", {config.directDiffraction ? 1.0 : 0.0});
+  w.numbers(root, "recombine", {config.recombine ? 1.0 : 0.0});
   w.numbers(root, "neighbour_receivers", {static_cast<double>(config.neighbourReceivers)});
   std::string names;
   for (const Material& mat : result.materials.materials) names += (names.empty() ? "" : ",") + mat.name;

@@ -1,0 +1,157 @@
+#include "launcher/channel/Recombination.h"
+
+#include <algorithm>
+
+#include "launcher/channel/NeighbourSpread.h"
+#include "launcher/channel/PathSolver.h"
+#include "launcher/util/Threads.h"
+
+namespace launcher::channel {
+
+namespace {
+
+// A run of hops of a candidate, as a value for sets.
+struct Part {
+  int count = 0;
+  Hop hops[Candidate::kMaxHops];
+};
+bool operator<(const Part& a, const Part& b) {
+  if (a.count != b.count) return a.count < b.count;
+  for (int k = 0; k < a.count; ++k)
+    if (!(a.hops[k] == b.hops[k])) return a.hops[k] < b.hops[k];
+  return false;
+}
+bool operator==(const Part& a, const Part& b) { return !(a < b) && !(b < a); }
+
+Part part(const Candidate& c, int from, int to) {
+  Part p;
+  for (int k = from; k < to; ++k) p.hops[p.count++] = c.hops[k];
+  return p;
+}
+
+void sortUnique(std::vector<Part>& parts) {
+  std::sort(parts.begin(), parts.end());
+  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+}
+
+Vec3 reflectIn(const Face& f, const Vec3& p) { return p - f.normal * (2 * (dot(f.normal, p) - f.d)); }
+
+}  // namespace
+
+std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                                            const std::vector<Candidate>& paths, const std::vector<int>& nearest, int k,
+                                            const std::vector<int>& seenEdges, const RecombineSettings& settings,
+                                            RecombineStats* stats) {
+  const std::size_t m = receivers.size();
+  const std::vector<std::size_t> start = receiverStarts(paths, m);
+  std::vector<std::vector<Candidate>> found(m);
+  std::vector<RecombineStats> perReceiver(m);
+  const int lenders = std::max(0, std::min(settings.neighbours, k));
+  auto run = [&] {
+    parallelFor(std::size_t{0}, m, [&](std::size_t r) {
+      RecombineStats& st = perReceiver[r];
+      std::vector<Part> heads, tails;
+      PathGeometry path;
+      for (const int w : seenEdges) {
+        Part head;
+        const Wedge& wedge = scene.wedges()[static_cast<std::size_t>(w)];
+        head.hops[head.count++] = Hop{InteractionKind::Diffraction, wedge.file, wedge.line};
+        heads.push_back(head);
+      }
+      // The heads and tails of the paths at r and at its lenders
+      for (int j = -1; j < lenders; ++j) {
+        const int at = j < 0 ? static_cast<int>(r) : nearest[r * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)];
+        if (at < 0) break;
+        for (std::size_t i = start[static_cast<std::size_t>(at)]; i < start[static_cast<std::size_t>(at) + 1]; ++i) {
+          const Candidate& c = paths[i];
+          int diffractions = 0, last = -1;
+          bool plain = true;
+          for (int h = 0; h < c.count; ++h) {
+            if (c.hops[h].kind == InteractionKind::Diffraction) ++diffractions, last = h;
+            else if (c.hops[h].kind != InteractionKind::Reflection) plain = false;
+          }
+          if (!plain || diffractions > 1) continue;
+          if (diffractions == 1) heads.push_back(part(c, 0, last + 1));
+          for (int from = last + 1; from <= c.count; ++from) tails.push_back(part(c, from, c.count));
+        }
+      }
+      Part empty;
+      tails.push_back(empty);
+      sortUnique(heads);
+      sortUnique(tails);
+      st.prefixes = heads.size();
+      st.suffixes = tails.size();
+      const Vec3& rx = receivers[r];
+      // The images of rx through each tail's faces, from its last face back
+      std::vector<Vec3> rxImages(tails.size());
+      std::vector<char> tailOk(tails.size(), 1);
+      for (std::size_t t = 0; t < tails.size(); ++t) {
+        Vec3 q = rx;
+        for (int h = tails[t].count; h-- > 0;) {
+          const int f = scene.faceOf(tails[t].hops[h].sceneFile, tails[t].hops[h].primitive);
+          if (f < 0) {
+            tailOk[t] = 0;
+            break;
+          }
+          q = reflectIn(scene.faces()[static_cast<std::size_t>(f)], q);
+        }
+        rxImages[t] = q;
+      }
+      const auto known = paths.begin() + static_cast<long>(start[r]), knownEnd = paths.begin() + static_cast<long>(start[r + 1]);
+      for (const Part& head : heads) {
+        const Hop& edge = head.hops[head.count - 1];
+        const int wi = scene.wedgeOf(edge.sceneFile, edge.primitive);
+        if (wi < 0) continue;
+        const Wedge& w = scene.wedges()[static_cast<std::size_t>(wi)];
+        // The image of tx through the head's faces, in order
+        Vec3 p = tx;
+        bool ok = true;
+        for (int h = 0; h + 1 < head.count && ok; ++h) {
+          const int f = scene.faceOf(head.hops[h].sceneFile, head.hops[h].primitive);
+          if (f < 0) ok = false;
+          else p = reflectIn(scene.faces()[static_cast<std::size_t>(f)], p);
+        }
+        if (!ok) continue;
+        const int headReflections = head.count - 1;
+        const double room = 1e-9 * (1 + w.length);
+        for (std::size_t t = 0; t < tails.size(); ++t) {
+          const Part& tail = tails[t];
+          if (!tailOk[t] || headReflections + tail.count > settings.maxReflections ||
+              head.count + tail.count > Candidate::kMaxHops)
+            continue;
+          ++st.tested;
+          const Vec3& q = rxImages[t];
+          const double s = stationaryParameter(w.a, w.direction, p, q);
+          if (!(s >= -room && s <= w.length + room)) continue;
+          const Vec3 at = w.a + w.direction * s;
+          if (!outsideWedge(w, p - at) || !outsideWedge(w, q - at)) continue;
+          Candidate c{};
+          c.receiver = static_cast<int>(r);
+          for (int h = 0; h < head.count; ++h) c.hops[c.count++] = head.hops[h];
+          for (int h = 0; h < tail.count; ++h) c.hops[c.count++] = tail.hops[h];
+          if (std::binary_search(known, knownEnd, c)) continue;
+          ++st.candidates;
+          if (solveCandidate(scene, tx, rx, c, nullptr, &path)) found[r].push_back(c);
+        }
+      }
+      std::sort(found[r].begin(), found[r].end());
+      found[r].erase(std::unique(found[r].begin(), found[r].end()), found[r].end());
+      st.paths = found[r].size();
+    });
+  };
+  runOnThreads(settings.threads, run);
+  std::vector<Candidate> all;
+  RecombineStats total;
+  for (std::size_t r = 0; r < m; ++r) {
+    all.insert(all.end(), found[r].begin(), found[r].end());
+    total.prefixes += perReceiver[r].prefixes;
+    total.suffixes += perReceiver[r].suffixes;
+    total.tested += perReceiver[r].tested;
+    total.candidates += perReceiver[r].candidates;
+    total.paths += perReceiver[r].paths;
+  }
+  if (stats) *stats = total;
+  return all;
+}
+
+}  // namespace launcher::channel
