@@ -61,7 +61,7 @@ ref_s=$(figure propagation_s "$best_ref")
 launched=$(figure rays "$best_ch")
 segments=$(figure segments "$best_ch")
 trace_s=$(figure trace_s "$best_ch")
-solve_s=$(figure solve_s "$best_ch")
+solve_s=$(awk '$1 ~ /^(spread|recombine|solve)_s:$/ { t += $2 } END { print t }' "$best_ch")
 edge_s=$(figure edge_s "$best_ch")
 field_s=$(figure field_s "$best_ch")
 paths=$(figure paths "$best_ch")
@@ -77,7 +77,7 @@ mkdir -p "$(dirname "$results")"
   echo "Scene: generate_scene --polygons $polygons --seed 1 --turn 23.7 --slope 0.03; transmitter ($cx, $cy, $tz); receivers \"$grid\" (10,000)."
   echo "Reference: launcher_bench (indexed, all cores), $rays rays, 20 generations. Channel: build/channel paths, $rays rays, 3 reflections, 1 diffraction, direct_diffraction = $direct."
   echo
-  echo "| engine | launched rays | ray segments | trace s | edge s | segments / s | launched / s | paths | paths / s | solve + field share |"
+  echo "| engine | launched rays | ray segments | trace s | edge s | segments / s | launched / s | paths | paths / s | solve, spread, join + field share |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   awk -v r="$rays" -v n="$ref_rays" -v s="$ref_s" \
     'BEGIN { printf "| reference | %d | %d | %.3f | - | %.0f | %.0f | - | - | - |\n", r, n, s, n / s, r / s }'

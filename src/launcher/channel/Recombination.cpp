@@ -36,6 +36,16 @@ void sortUnique(std::vector<Part>& parts) {
 
 Vec3 reflectIn(const Face& f, const Vec3& p) { return p - f.normal * (2 * (dot(f.normal, p) - f.d)); }
 
+// Whether the leg from the edge point `at` towards the image `image` meets face f (-1: no face,
+// true) between them, inside its outline.
+bool nextPointInside(const ChannelScene& scene, int f, const Vec3& at, const Vec3& image) {
+  if (f < 0) return true;
+  const Vec3 d = image - at;
+  double s;
+  if (!scene.planeParameter(f, at, d, s) || !(s > 0 && s < 1)) return false;
+  return scene.inside(f, at + d * s);
+}
+
 }  // namespace
 
 std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
@@ -85,7 +95,9 @@ std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec
       // The images of rx through each tail's faces, from its last face back
       std::vector<Vec3> rxImages(tails.size());
       std::vector<char> tailOk(tails.size(), 1);
+      std::vector<int> tailFirst(tails.size(), -1);
       for (std::size_t t = 0; t < tails.size(); ++t) {
+        if (tails[t].count > 0) tailFirst[t] = scene.faceOf(tails[t].hops[0].sceneFile, tails[t].hops[0].primitive);
         Vec3 q = rx;
         for (int h = tails[t].count; h-- > 0;) {
           const int f = scene.faceOf(tails[t].hops[h].sceneFile, tails[t].hops[h].primitive);
@@ -106,10 +118,12 @@ std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec
         // The image of tx through the head's faces, in order
         Vec3 p = tx;
         bool ok = true;
+        int headLast = -1;
         for (int h = 0; h + 1 < head.count && ok; ++h) {
           const int f = scene.faceOf(head.hops[h].sceneFile, head.hops[h].primitive);
           if (f < 0) ok = false;
           else p = reflectIn(scene.faces()[static_cast<std::size_t>(f)], p);
+          headLast = f;
         }
         if (!ok) continue;
         const int headReflections = head.count - 1;
@@ -125,6 +139,8 @@ std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec
           if (!(s >= -room && s <= w.length + room)) continue;
           const Vec3 at = w.a + w.direction * s;
           if (!outsideWedge(w, p - at) || !outsideWedge(w, q - at)) continue;
+          // The reflection points next to the edge inside their polygons (the exact solver checks the rest)
+          if (!nextPointInside(scene, tailFirst[t], at, q) || !nextPointInside(scene, headLast, at, p)) continue;
           Candidate c{};
           c.receiver = static_cast<int>(r);
           for (int h = 0; h < head.count; ++h) c.hops[c.count++] = head.hops[h];
