@@ -3,11 +3,13 @@
 // Small scenes of the channel engine's tests: axis-aligned walls, boxes and ground planes as
 // polygon lines, with their edges.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "launcher/ExtractEdges.h"
 #include "launcher/channel/ChannelScene.h"
+#include "launcher/channel/Tracer.h"
 
 namespace launcher::test {
 
@@ -62,6 +64,14 @@ inline void buildScene(channel::ChannelScene& scene, const Lines& buildings, con
   const Lines polygons[2] = {buildings, terrain};
   const Lines edges[2] = {buildingEdges, terrainEdges};
   scene.build(polygons, edges);
+}
+
+// A candidate of the receiver with the hops in order.
+inline channel::Candidate candidate(int receiver, std::initializer_list<channel::Hop> hops) {
+  channel::Candidate c{};
+  c.receiver = receiver;
+  for (const channel::Hop& h : hops) c.hops[c.count++] = h;
+  return c;
 }
 
 }  // namespace launcher::test

@@ -55,13 +55,6 @@ TEST(NearestReceivers, NearestFirstTiesByIndexAndPaddedRows) {
   }
 }
 
-Candidate candidate(int receiver, std::initializer_list<Hop> hops) {
-  Candidate c{};
-  c.receiver = receiver;
-  for (const Hop& h : hops) c.hops[c.count++] = h;
-  return c;
-}
-
 // The receivers at which the exact solver keeps the sequence of c.
 std::set<int> solvableAt(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& rx, Candidate c) {
   std::set<int> at;

@@ -20,13 +20,6 @@ using channel::PathGeometry;
 using channel::RecombineSettings;
 using channel::Vec3;
 
-Candidate candidate(int receiver, std::initializer_list<Hop> hops) {
-  Candidate c{};
-  c.receiver = receiver;
-  for (const Hop& h : hops) c.hops[c.count++] = h;
-  return c;
-}
-
 // A screen whose top edge hides the transmitter from two receivers, a wall behind them and the
 // ground. Known at receiver 0: a wall reflection and a wall-then-ground reflection; at receiver 1
 // nothing. Joined with the screen's edge, the tails give the edge alone and the edge followed by

@@ -51,14 +51,7 @@ std::vector<char> solvable(const ChannelScene& scene, const Vec3& tx, const std:
     }
   });
   if (stats)
-    for (const SolveStats& s : pieceStats) {
-      stats->candidates += s.candidates;
-      stats->solved += s.solved;
-      stats->outsideEdge += s.outsideEdge;
-      stats->outsidePolygon += s.outsidePolygon;
-      stats->wrongSide += s.wrongSide;
-      stats->blocked += s.blocked;
-    }
+    for (const SolveStats& s : pieceStats) *stats += s;
   return ok;
 }
 

@@ -255,12 +255,7 @@ std::vector<PathGeometry> solvePaths(const ChannelScene& scene, const Vec3& tx, 
   for (std::size_t p = 0; p < pieces; ++p) {
     if (weights) weights->insert(weights->end(), foundWeights[p].begin(), foundWeights[p].end());
     for (PathGeometry& g : found[p]) paths.push_back(std::move(g));
-    total.candidates += pieceStats[p].candidates;
-    total.solved += pieceStats[p].solved;
-    total.outsideEdge += pieceStats[p].outsideEdge;
-    total.outsidePolygon += pieceStats[p].outsidePolygon;
-    total.wrongSide += pieceStats[p].wrongSide;
-    total.blocked += pieceStats[p].blocked;
+    total += pieceStats[p];
   }
   if (stats) *stats = total;
   return paths;

@@ -13,6 +13,15 @@ namespace launcher::channel {
 struct SolveStats {
   std::size_t candidates = 0, solved = 0, outsideEdge = 0, outsidePolygon = 0, wrongSide = 0, blocked = 0;
 };
+inline SolveStats& operator+=(SolveStats& a, const SolveStats& b) {
+  a.candidates += b.candidates;
+  a.solved += b.solved;
+  a.outsideEdge += b.outsideEdge;
+  a.outsidePolygon += b.outsidePolygon;
+  a.wrongSide += b.wrongSide;
+  a.blocked += b.blocked;
+  return a;
+}
 
 // The parameter t of the point a + t e (e unit) of a line at which the path from p to q over
 // the line is shortest (Keller's law: equal angles to the line on both sides).
