@@ -6,6 +6,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "launcher/channel/Fibonacci.h"
 #include "launcher/channel/NeighbourSpread.h"
@@ -68,6 +69,51 @@ double coneOffset(std::uint32_t ray, std::uint64_t spawn) {
   z ^= z >> 31;
   return static_cast<double>(z >> 11) * 0x1.0p-53;
 }
+
+// The distinct candidates of a block, in the order first met: an open-addressing table of
+// indices into the block's list, so that a capture met by many rays is stored once.
+class CandidateSet {
+ public:
+  void start(std::vector<Candidate>& list) {
+    list_ = &list;
+    list.clear();
+    slots_.assign(1024, kEmpty);
+  }
+  void add(const Candidate& c) {
+    if (2 * (list_->size() + 1) > slots_.size()) grow();
+    for (std::size_t i = hash(c) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(list_->size());
+        list_->push_back(c);
+        return;
+      }
+      if ((*list_)[slots_[i]] == c) return;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  static std::size_t hash(const Candidate& c) {
+    std::uint64_t h = 1469598103934665603ull ^ static_cast<std::uint32_t>(c.receiver);
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(static_cast<std::uint64_t>(c.count));
+    for (int k = 0; k < c.count; ++k)
+      mix((static_cast<std::uint64_t>(c.hops[k].primitive) << 8) ^ (static_cast<std::uint64_t>(c.hops[k].kind) << 2) ^
+          static_cast<std::uint64_t>(c.hops[k].sceneFile));
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::size_t n = 0; n < list_->size(); ++n)
+      for (std::size_t i = hash((*list_)[n]) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
+        if (slots_[i] == kEmpty) {
+          slots_[i] = static_cast<std::uint32_t>(n);
+          break;
+        }
+  }
+  std::vector<Candidate>* list_ = nullptr;
+  std::vector<std::uint32_t> slots_;
+};
 
 }  // namespace
 
@@ -299,9 +345,11 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
   auto run = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blockCount, 1), [&](const tbb::blocked_range<std::size_t>& r) {
       std::vector<Interaction> history;
+      CandidateSet distinct;
       for (std::size_t b = r.begin(); b != r.end(); ++b) {
         std::vector<Candidate>& list = found[b];
         TraceStats& st = blockStats[b];
+        distinct.start(list);
         traceBlock(tx, world, b, history,
                    [&](std::uint32_t, const PendingRay& ray, double t, const Hop* hops,
                        const std::vector<Interaction>& history, int hitFace) {
@@ -345,12 +393,10 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
                                    cand.receiver = receiver;
                                    cand.count = ray.depth;
                                    std::copy(hops, hops + ray.depth, cand.hops);
-                                   list.push_back(cand);
+                                   ++st.rawCandidates;
+                                   distinct.add(cand);
                                  });
                    });
-        st.rawCandidates = list.size();
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
       }
     });
   };
@@ -363,14 +409,22 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
       for (Scatterer& sc : list) scatterers->push_back(std::move(sc));
     total.scatterers = scatterers->size();
   }
+  std::vector<std::size_t> offset(blockCount + 1, 0);
+  for (std::size_t b = 0; b < blockCount; ++b) offset[b + 1] = offset[b] + found[b].size();
+  all.resize(offset[blockCount]);
+  runOnThreads(settings_.threads, [&] {
+    parallelFor(std::size_t{0}, blockCount, [&](std::size_t b) {
+      std::copy(found[b].begin(), found[b].end(), all.begin() + static_cast<std::ptrdiff_t>(offset[b]));
+      std::vector<Candidate>().swap(found[b]);
+    });
+  });
   for (std::size_t b = 0; b < blockCount; ++b) {
-    all.insert(all.end(), found[b].begin(), found[b].end());
     total.launched += blockStats[b].launched;
     total.segments += blockStats[b].segments;
     total.coneRays += blockStats[b].coneRays;
     total.rawCandidates += blockStats[b].rawCandidates;
   }
-  std::sort(all.begin(), all.end());
+  runOnThreads(settings_.threads, [&] { tbb::parallel_sort(all.begin(), all.end()); });
   all.erase(std::unique(all.begin(), all.end()), all.end());
   total.candidates = all.size();
   if (stats) *stats = total;
