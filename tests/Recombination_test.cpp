@@ -24,8 +24,8 @@ using channel::Vec3;
 // ground. Known at receiver 0: a wall reflection and a wall-then-ground reflection; at receiver 1
 // nothing. Joined with the screen's edge, the tails give the edge alone and the edge followed by
 // each tail (wall; wall, ground; ground) at receiver 0, each a path and only within the
-// reflection limit, and the edge alone at receiver 1; a known sequence is not given again; the
-// result is the same on any thread count.
+// reflection limit, and the edge alone at receiver 1; a known sequence is not given again; a
+// ray's candidate lends its head but not its tail; the result is the same on any thread count.
 TEST(Recombination, JoinsTheEdgesWithEachReceiversTails) {
   ChannelScene scene;
   const double h = 10;
@@ -44,6 +44,7 @@ TEST(Recombination, JoinsTheEdgesWithEachReceiversTails) {
   struct Case {
     int maxReflections;
     std::vector<Candidate> known, expected;
+    std::vector<Candidate> traced = {};
   } cases[] = {
       {2, known,
        {candidate(0, {edge}), candidate(0, {edge, ground}), candidate(0, {edge, wall}), candidate(0, {edge, wall, ground}),
@@ -51,10 +52,16 @@ TEST(Recombination, JoinsTheEdgesWithEachReceiversTails) {
       {1, known, {candidate(0, {edge}), candidate(0, {edge, ground}), candidate(0, {edge, wall}), alone}},
       {2, {candidate(0, {edge}), known[0], known[1]},
        {candidate(0, {edge, ground}), candidate(0, {edge, wall}), candidate(0, {edge, wall, ground}), alone}},
+      // A ray's candidate lends its head (ground, edge), and no tail
+      {2, known,
+       {candidate(0, {edge}), candidate(0, {edge, ground}), candidate(0, {edge, wall}), candidate(0, {edge, wall, ground}),
+        candidate(0, {ground, edge}), candidate(0, {ground, edge, ground}), candidate(0, {ground, edge, wall}), alone},
+       {candidate(0, {ground, edge, edge}), candidate(0, {ground, edge, wall, wall})}},
   };
   for (Case& c : cases) {
     std::sort(c.known.begin(), c.known.end());
     std::sort(c.expected.begin(), c.expected.end());
+    std::sort(c.traced.begin(), c.traced.end());
     for (const Candidate& e : c.expected) {
       PathGeometry path;
       ASSERT_TRUE(channel::solveCandidate(scene, tx, receivers[static_cast<std::size_t>(e.receiver)], e, nullptr, &path))
@@ -65,7 +72,7 @@ TEST(Recombination, JoinsTheEdgesWithEachReceiversTails) {
       s.maxReflections = c.maxReflections;
       s.threads = threads;
       const std::vector<Candidate> joined =
-          channel::recombinedCandidates(scene, tx, receivers, c.known, {}, 0, seen, s);
+          channel::recombinedCandidates(scene, tx, receivers, c.known, c.traced, {}, 0, seen, s);
       ASSERT_EQ(joined.size(), c.expected.size()) << "max " << c.maxReflections << " threads " << threads;
       for (std::size_t k = 0; k < joined.size(); ++k) EXPECT_TRUE(joined[k] == c.expected[k]) << k;
     }

@@ -182,8 +182,8 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
 
   // The candidates that are paths, each carried on to the neighbouring receivers it holds for
   start = std::chrono::steady_clock::now();
-  candidates = spreadCandidates(scene, config.txPosition, result->receivers, candidates, &result->materials, spread,
-                                &result->spread, &result->solve);
+  std::vector<Candidate> paths = spreadCandidates(scene, config.txPosition, result->receivers, candidates,
+                                                  &result->materials, spread, &result->spread, &result->solve);
   result->spreadSeconds = secondsSince(start);
 
   // Sequences joined from the edges tx sees and the parts of the paths at each receiver, and spread
@@ -197,18 +197,20 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
     const int k = joining.neighbours;
     const std::vector<int> nearest = k > 0 ? nearestReceivers(result->receivers, k) : std::vector<int>{};
     const std::vector<Candidate> joined =
-        recombinedCandidates(scene, config.txPosition, result->receivers, candidates, nearest, k,
+        recombinedCandidates(scene, config.txPosition, result->receivers, paths, candidates, nearest, k,
                              seenEdges(scene, config.txPosition, edgeSettings), joining, &result->recombine);
-    const std::size_t before = candidates.size();
-    candidates = spreadCandidates(scene, config.txPosition, result->receivers, joined, &result->materials, spread,
-                                  nullptr, nullptr, &candidates);
-    result->recombinedPaths = candidates.size() - before;
+    std::vector<Candidate>().swap(candidates);
+    const std::size_t before = paths.size();
+    paths = spreadCandidates(scene, config.txPosition, result->receivers, joined, &result->materials, spread, nullptr,
+                             nullptr, &paths);
+    result->recombinedPaths = paths.size() - before;
   }
+  std::vector<Candidate>().swap(candidates);
   result->recombineSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
   std::vector<double> weights;
-  result->paths = solvePaths(scene, config.txPosition, result->receivers, candidates, &result->materials,
+  result->paths = solvePaths(scene, config.txPosition, result->receivers, paths, &result->materials,
                              config.threads, nullptr, &weights);
   // Diffuse paths after each receiver's specular ones; their weight is their surface element
   std::vector<double> areas(result->paths.size(), 0);

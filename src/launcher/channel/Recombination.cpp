@@ -49,11 +49,12 @@ bool nextPointInside(const ChannelScene& scene, int f, const Vec3& at, const Vec
 }  // namespace
 
 std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
-                                            const std::vector<Candidate>& paths, const std::vector<int>& nearest, int k,
-                                            const std::vector<int>& seenEdges, const RecombineSettings& settings,
-                                            RecombineStats* stats) {
+                                            const std::vector<Candidate>& paths, const std::vector<Candidate>& traced,
+                                            const std::vector<int>& nearest, int k, const std::vector<int>& seenEdges,
+                                            const RecombineSettings& settings, RecombineStats* stats) {
   const std::size_t m = receivers.size();
   const std::vector<std::size_t> start = receiverStarts(paths, m);
+  const std::vector<std::size_t> tracedStart = receiverStarts(traced, m);
   std::vector<std::vector<Candidate>> found(m);
   std::vector<RecombineStats> perReceiver(m);
   const int lenders = std::max(0, std::min(settings.neighbours, k));
@@ -68,23 +69,26 @@ std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec
         head.hops[head.count++] = Hop{InteractionKind::Diffraction, wedge.file, wedge.line};
         heads.push_back(head);
       }
-      // The heads and tails of the paths at r and at its lenders
+      // The head of a sequence of reflections and at most one edge, and with `withTails` its tails
+      auto addParts = [&](const Candidate& c, bool withTails) {
+        int diffractions = 0, last = -1;
+        for (int h = 0; h < c.count; ++h) {
+          if (c.hops[h].kind == InteractionKind::Diffraction) ++diffractions, last = h;
+          else if (c.hops[h].kind != InteractionKind::Reflection) return;
+        }
+        if (diffractions > 1) return;
+        if (diffractions == 1) heads.push_back(part(c, 0, last + 1));
+        if (withTails)
+          for (int from = last + 1; from <= c.count; ++from) tails.push_back(part(c, from, c.count));
+      };
+      // The heads and tails of the paths at r and at its lenders, the heads of the rays' candidates at r
       for (int j = -1; j < lenders; ++j) {
         const int at = j < 0 ? static_cast<int>(r) : nearest[r * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)];
         if (at < 0) break;
-        for (std::size_t i = start[static_cast<std::size_t>(at)]; i < start[static_cast<std::size_t>(at) + 1]; ++i) {
-          const Candidate& c = paths[i];
-          int diffractions = 0, last = -1;
-          bool plain = true;
-          for (int h = 0; h < c.count; ++h) {
-            if (c.hops[h].kind == InteractionKind::Diffraction) ++diffractions, last = h;
-            else if (c.hops[h].kind != InteractionKind::Reflection) plain = false;
-          }
-          if (!plain || diffractions > 1) continue;
-          if (diffractions == 1) heads.push_back(part(c, 0, last + 1));
-          for (int from = last + 1; from <= c.count; ++from) tails.push_back(part(c, from, c.count));
-        }
+        for (std::size_t i = start[static_cast<std::size_t>(at)]; i < start[static_cast<std::size_t>(at) + 1]; ++i)
+          addParts(paths[i], true);
       }
+      for (std::size_t i = tracedStart[r]; i < tracedStart[r + 1]; ++i) addParts(traced[i], false);
       Part empty;
       tails.push_back(empty);
       sortUnique(heads);

@@ -24,19 +24,21 @@ struct RecombineStats {
   std::size_t paths = 0;       // of them, paths
 };
 
-// New single-diffraction candidates joined from parts of known paths. Per receiver, every head
+// New single-diffraction paths joined from parts of known sequences. Per receiver, every head
 // "reflections, then an edge" of a path at it (or at its first settings.neighbours nearest
-// receivers), and every edge of `seenEdges` (wedge indices) as a head without reflections, is
-// followed by every tail of reflections that ends a path there (each trailing part of the chain
-// after a path's diffraction, or of a path without one, the empty tail among them). A joined
-// sequence is kept when the edge's stationary point for the images of tx and rx through the
-// head's and the tail's faces lies on the edge, both legs leave the wedge through its exterior,
-// it is none of `paths` and the exact solver keeps it: every one returned is a path. `paths` is
-// sorted as Tracer::candidates; `nearest` holds rows of `k` receiver indices (nearestReceivers).
-// Sorted; the same for any thread count.
+// receivers) or of a candidate of `traced` at it (the rays' sequences that passed it, paths or
+// not), and every edge of `seenEdges` (wedge indices) as a head without reflections, is followed
+// by every tail of reflections that ends a path there (each trailing part of the chain after a
+// path's diffraction, or of a path without one, the empty tail among them). A joined sequence is
+// kept when the edge's stationary point for the images of tx and rx through the head's and the
+// tail's faces lies on the edge, both legs leave the wedge through its exterior, the reflection
+// points next to the edge lie inside their polygons, it is none of `paths` and the exact solver
+// keeps it: every one returned is a path. `paths` and `traced` are sorted as Tracer::candidates;
+// `nearest` holds rows of `k` receiver indices (nearestReceivers). Sorted; the same for any
+// thread count.
 std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
-                                            const std::vector<Candidate>& paths, const std::vector<int>& nearest, int k,
-                                            const std::vector<int>& seenEdges, const RecombineSettings& settings,
-                                            RecombineStats* stats = nullptr);
+                                            const std::vector<Candidate>& paths, const std::vector<Candidate>& traced,
+                                            const std::vector<int>& nearest, int k, const std::vector<int>& seenEdges,
+                                            const RecombineSettings& settings, RecombineStats* stats = nullptr);
 
 }  // namespace launcher::channel
