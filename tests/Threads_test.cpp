@@ -54,6 +54,27 @@ LoopThreads loopThreads(int tasks) {
 }
 
 // The thread count limits the threads that run a loop's tasks, and follows a change of it.
+// The parallel sort gives std::sort's order for sizes around its piece size and odd piece
+// counts, with equal keys among them, on one thread and on many.
+TEST(Threads, ParallelSortGivesTheSortedOrder) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 15, (std::size_t{1} << 15) + 1,
+                              5 * (std::size_t{1} << 15) + 7}) {
+    std::vector<std::pair<int, int>> values(n);
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+      state = state * 1103515245u + 12345u;
+      values[i] = {static_cast<int>((state >> 16) % 1000), static_cast<int>(i % 7)};
+    }
+    std::vector<std::pair<int, int>> expected = values;
+    std::sort(expected.begin(), expected.end());
+    for (int threads : {1, 8}) {
+      std::vector<std::pair<int, int>> sorted = values;
+      launcher::runOnThreads(threads, [&] { launcher::parallelSort(sorted.begin(), sorted.end()); });
+      EXPECT_EQ(sorted, expected) << n << " values on " << threads << " threads";
+    }
+  }
+}
+
 TEST(Threads, TheThreadCountLimitsTheThreadsOfALoop) {
   if (allowedCpus() < 3) GTEST_SKIP() << "fewer than three CPUs";
   for (int threads : {1, 2, 3}) {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <nanoflann.hpp>
-#include <tbb/parallel_sort.h>
 
 #include "launcher/util/Threads.h"
 
@@ -95,41 +94,50 @@ std::vector<int> nearestReceivers(const std::vector<Vec3>& receivers, int k) {
   return rows;
 }
 
-std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
-                                        const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
-                                        const SpreadSettings& settings, SpreadStats* stats, SolveStats* solve,
-                                        const std::vector<Candidate>* known) {
-  static const std::vector<Candidate> none;
-  const std::vector<Candidate>& before = known ? *known : none;
-  SpreadStats st;
-  std::vector<Candidate> valid;
-  std::vector<std::vector<Candidate>> tried;  // per receiver, the neighbour candidates solved so far, sorted
-  auto run = [&] {
+namespace {
+
+// One spread: the inputs, the paths so far and the neighbour candidates tried (in a class of its
+// own, so that its loops' names stay short enough for the race detector's reports).
+class Spread {
+ public:
+  Spread(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+         const std::vector<Candidate>& candidates, const std::vector<Candidate>& known,
+         const MaterialAssignment* materials, const SpreadSettings& settings)
+      : scene_(scene), tx_(tx), receivers_(receivers), candidates_(candidates), known_(known), materials_(materials),
+        settings_(settings) {}
+
+  std::vector<Candidate> run(SpreadStats* stats, SolveStats* solve) {
     if (solve) *solve = SolveStats{};
-    valid = kept(candidates, solvable(scene, tx, receivers, candidates, materials, solve));
-    st.valid = valid.size();
-    const std::size_t k = static_cast<std::size_t>(std::max(0, settings.neighbours));
-    auto withKnown = [&] {
-      if (before.empty()) return;
+    valid_ = kept(candidates_, solvable(scene_, tx_, receivers_, candidates_, materials_, solve));
+    stats->valid = valid_.size();
+    const std::size_t k = static_cast<std::size_t>(std::max(0, settings_.neighbours));
+    if (k > 0 && receivers_.size() > 1) spread(k, stats);
+    if (!known_.empty()) {
       std::vector<Candidate> all;
-      all.reserve(before.size() + valid.size());
-      std::merge(before.begin(), before.end(), valid.begin(), valid.end(), std::back_inserter(all));
-      valid = std::move(all);
-    };
-    if (k == 0 || receivers.size() < 2) return withKnown();
-    const std::vector<int> neighbours = nearestReceivers(receivers, settings.neighbours);
+      all.reserve(known_.size() + valid_.size());
+      std::merge(known_.begin(), known_.end(), valid_.begin(), valid_.end(), std::back_inserter(all));
+      valid_ = std::move(all);
+    }
+    return std::move(valid_);
+  }
+
+ private:
+  // Whether c is among the entries of `list` (sorted) at c's receiver, `at` their starts.
+  static bool among(const std::vector<Candidate>& list, const std::vector<std::size_t>& at, const Candidate& c) {
+    const std::size_t r = static_cast<std::size_t>(c.receiver);
+    return std::binary_search(list.begin() + static_cast<long>(at[r]), list.begin() + static_cast<long>(at[r + 1]), c);
+  }
+
+  void spread(std::size_t k, SpreadStats* stats) {
+    const std::vector<int> neighbours = nearestReceivers(receivers_, static_cast<int>(k));
     // Where each receiver's candidates begin, so that a lookup searches that receiver's alone
-    const std::vector<std::size_t> start = receiverStarts(candidates, receivers.size());
-    const std::vector<std::size_t> knownStart = receiverStarts(before, receivers.size());
-    auto among = [&](const std::vector<Candidate>& list, const std::vector<std::size_t>& at, const Candidate& c) {
-      const std::size_t r = static_cast<std::size_t>(c.receiver);
-      return std::binary_search(list.begin() + static_cast<long>(at[r]), list.begin() + static_cast<long>(at[r + 1]), c);
-    };
-    tried.resize(receivers.size());
-    std::vector<Candidate> frontier = valid;
+    const std::vector<std::size_t> start = receiverStarts(candidates_, receivers_.size());
+    const std::vector<std::size_t> knownStart = receiverStarts(known_, receivers_.size());
+    std::vector<std::vector<Candidate>> tried(receivers_.size());  // per receiver, those solved so far, sorted
+    std::vector<Candidate> frontier = valid_;
     std::vector<Candidate> found;
     while (!frontier.empty()) {
-      ++st.rounds;
+      ++stats->rounds;
       // Every frontier path's sequence at each of its receiver's neighbours
       std::vector<std::vector<Candidate>> pieces((frontier.size() + 255) / 256);
       parallelFor(std::size_t{0}, pieces.size(), [&](std::size_t p) {
@@ -140,19 +148,20 @@ std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& t
             if (n < 0) break;
             Candidate moved = c;
             moved.receiver = n;
-            if (!among(candidates, start, moved) && !among(before, knownStart, moved) &&
-                !std::binary_search(tried[static_cast<std::size_t>(n)].begin(), tried[static_cast<std::size_t>(n)].end(), moved))
+            const std::vector<Candidate>& done = tried[static_cast<std::size_t>(n)];
+            if (!among(candidates_, start, moved) && !among(known_, knownStart, moved) &&
+                !std::binary_search(done.begin(), done.end(), moved))
               pieces[p].push_back(moved);
           }
         }
       });
       std::vector<Candidate> proposals;
       for (const std::vector<Candidate>& piece : pieces) proposals.insert(proposals.end(), piece.begin(), piece.end());
-      tbb::parallel_sort(proposals.begin(), proposals.end());
+      parallelSort(proposals.begin(), proposals.end());
       proposals.erase(std::unique(proposals.begin(), proposals.end()), proposals.end());
-      st.tried += proposals.size();
-      frontier = kept(proposals, solvable(scene, tx, receivers, proposals, materials, nullptr));
-      st.found += frontier.size();
+      stats->tried += proposals.size();
+      frontier = kept(proposals, solvable(scene_, tx_, receivers_, proposals, materials_, nullptr));
+      stats->found += frontier.size();
       // Each receiver's proposals into its sorted list of those tried
       std::vector<std::size_t> groups;
       for (std::size_t i = 0; i < proposals.size(); ++i)
@@ -168,15 +177,35 @@ std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& t
       found.insert(found.end(), frontier.begin(), frontier.end());
     }
     // None of the found is among the given candidates, and each was proposed once
-    const std::size_t given = valid.size();
-    valid.insert(valid.end(), found.begin(), found.end());
-    tbb::parallel_sort(valid.begin() + static_cast<long>(given), valid.end());
-    std::inplace_merge(valid.begin(), valid.begin() + static_cast<long>(given), valid.end());
-    withKnown();
-  };
-  runOnThreads(settings.threads, run);
+    const std::size_t given = valid_.size();
+    valid_.insert(valid_.end(), found.begin(), found.end());
+    parallelSort(valid_.begin() + static_cast<long>(given), valid_.end());
+    std::inplace_merge(valid_.begin(), valid_.begin() + static_cast<long>(given), valid_.end());
+  }
+
+  const ChannelScene& scene_;
+  const Vec3& tx_;
+  const std::vector<Vec3>& receivers_;
+  const std::vector<Candidate>& candidates_;
+  const std::vector<Candidate>& known_;
+  const MaterialAssignment* materials_;
+  const SpreadSettings& settings_;
+  std::vector<Candidate> valid_;
+};
+
+}  // namespace
+
+std::vector<Candidate> spreadCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
+                                        const std::vector<Candidate>& candidates, const MaterialAssignment* materials,
+                                        const SpreadSettings& settings, SpreadStats* stats, SolveStats* solve,
+                                        const std::vector<Candidate>* known) {
+  static const std::vector<Candidate> none;
+  Spread spread(scene, tx, receivers, candidates, known ? *known : none, materials, settings);
+  SpreadStats st;
+  std::vector<Candidate> paths;
+  runOnThreads(settings.threads, [&] { paths = spread.run(&st, solve); });
   if (stats) *stats = st;
-  return valid;
+  return paths;
 }
 
 }  // namespace launcher::channel

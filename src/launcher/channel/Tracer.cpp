@@ -6,7 +6,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include "launcher/channel/Fibonacci.h"
 #include "launcher/channel/NeighbourSpread.h"
@@ -424,7 +423,7 @@ std::vector<Candidate> Tracer::candidates(const Vec3& tx, const std::vector<Vec3
     total.coneRays += blockStats[b].coneRays;
     total.rawCandidates += blockStats[b].rawCandidates;
   }
-  runOnThreads(settings_.threads, [&] { tbb::parallel_sort(all.begin(), all.end()); });
+  runOnThreads(settings_.threads, [&] { parallelSort(all.begin(), all.end()); });
   all.erase(std::unique(all.begin(), all.end()), all.end());
   total.candidates = all.size();
   if (stats) *stats = total;

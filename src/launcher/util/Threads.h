@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -89,6 +91,26 @@ void parallelFor(Index first, Index last, const Body& body) {
     for (Index i = piece.begin(); i < piece.end(); ++i) body(i);
   });
   handOff.join();
+}
+
+// Sorts [first, last) by `less` on the parallel loops above: pieces sorted at once, then merged
+// pairwise, round by round. The result is the one std::sort gives wherever `less` is a total order.
+template <class Iterator, class Less = std::less<>>
+void parallelSort(Iterator first, Iterator last, Less less = Less()) {
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  constexpr std::size_t kPiece = 1 << 15;
+  if (n <= kPiece) {
+    std::sort(first, last, less);
+    return;
+  }
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  auto at = [&](std::size_t piece) { return first + static_cast<std::ptrdiff_t>(std::min(n, piece * kPiece)); };
+  parallelFor(std::size_t{0}, pieces, [&](std::size_t p) { std::sort(at(p), at(p + 1), less); });
+  for (std::size_t width = 1; width < pieces; width *= 2)
+    parallelFor(std::size_t{0}, (pieces + 2 * width - 1) / (2 * width), [&](std::size_t m) {
+      const std::size_t a = 2 * width * m;
+      std::inplace_merge(at(a), at(a + width), at(a + 2 * width), less);
+    });
 }
 
 // A tbb::task_group whose tasks carry their hand-offs.
