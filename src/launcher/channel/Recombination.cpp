@@ -161,9 +161,17 @@ void joinAt(const JoinInputs& in, std::size_t r, std::vector<Candidate>& out, Re
   st.paths = out.size();
 }
 
-// Every receiver's joined paths, on the parallel loops (a short name for the race detector's reports).
-void joinAll(const JoinInputs& in, std::vector<std::vector<Candidate>>& found, std::vector<RecombineStats>& counts) {
-  parallelFor(std::size_t{0}, in.receivers.size(), [&](std::size_t r) { joinAt(in, r, found[r], counts[r]); });
+// The joining's inputs and its per-receiver outputs.
+struct JoinWork {
+  const JoinInputs& in;
+  std::vector<std::vector<Candidate>> found;
+  std::vector<RecombineStats> counts;
+};
+
+// Every receiver's joined paths, on the parallel loops (short names, for the race detector's reports).
+void joinAll(JoinWork& work) {
+  parallelFor(std::size_t{0}, work.in.receivers.size(),
+              [&work](std::size_t r) { joinAt(work.in, r, work.found[r], work.counts[r]); });
 }
 
 }  // namespace
@@ -177,9 +185,10 @@ std::vector<Candidate> recombinedCandidates(const ChannelScene& scene, const Vec
                       traced,   nearest,   k,         seenEdges,
                       settings, receiverStarts(paths, m), receiverStarts(traced, m),
                       std::max(0, std::min(settings.neighbours, k))};
-  std::vector<std::vector<Candidate>> found(m);
-  std::vector<RecombineStats> perReceiver(m);
-  runOnThreads(settings.threads, [&] { joinAll(in, found, perReceiver); });
+  JoinWork work{in, std::vector<std::vector<Candidate>>(m), std::vector<RecombineStats>(m)};
+  runOnThreads(settings.threads, [&work] { joinAll(work); });
+  const std::vector<std::vector<Candidate>>& found = work.found;
+  const std::vector<RecombineStats>& perReceiver = work.counts;
   std::vector<Candidate> all;
   RecombineStats total;
   for (std::size_t r = 0; r < m; ++r) {
