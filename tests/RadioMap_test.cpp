@@ -445,6 +445,17 @@ MapCase canyon() {
   return c;
 }
 
+// Two maps equal cell by cell, bit for bit, with energy in every cell.
+void expectSameMapWithEnergyEverywhere(const RadioMap& one, const RadioMap& other) {
+  for (std::size_t k = 0; k < one.surface().grid.cells(); ++k) {
+    const CellEstimate a = one.estimate(k), b = other.estimate(k);
+    EXPECT_GT(a.rays, 0) << "cell " << k;
+    EXPECT_EQ(a.rays, b.rays) << "cell " << k;
+    EXPECT_EQ(a.pathGainDb, b.pathGainDb) << "cell " << k;
+    EXPECT_EQ(a.stdErrorDb, b.stdErrorDb) << "cell " << k;
+  }
+}
+
 TEST(RadioMapPhysics, TheMapIsTheSameOnAnyNumberOfThreads) {
   MapCase c = canyon();
   MapRunInfo info;
@@ -452,16 +463,7 @@ TEST(RadioMapPhysics, TheMapIsTheSameOnAnyNumberOfThreads) {
   const RadioMap one = runMap(c, &info);
   c.config.threads = 5;
   const RadioMap five = runMap(c, &info);
-  std::size_t energy = 0;
-  for (std::size_t k = 0; k < one.surface().grid.cells(); ++k) {
-    const CellEstimate a = one.estimate(k), b = five.estimate(k);
-    EXPECT_EQ(a.rays, b.rays);
-    if (a.rays == 0) continue;
-    ++energy;
-    EXPECT_EQ(a.pathGainDb, b.pathGainDb);
-    EXPECT_EQ(a.stdErrorDb, b.stdErrorDb);
-  }
-  EXPECT_EQ(energy, one.surface().grid.cells());
+  expectSameMapWithEnergyEverywhere(one, five);
 }
 
 // The tracer hands its segments over in pieces of a bounded size: the map is the same bit for bit
@@ -490,16 +492,7 @@ TEST(RadioMapPhysics, TheMapIsTheSameForAnyPieceSizeAndPiecesStayBounded) {
   EXPECT_LE(whole.peakPieceSegments, MapSettings().pieceSegments);
   EXPECT_EQ(cut.peakPieceSegments, 7u);
   EXPECT_LE(cut.peakPieceInteractions, 7u * Candidate::kMaxHops);
-  std::size_t energy = 0;
-  for (std::size_t k = 0; k < reference.surface().grid.cells(); ++k) {
-    const CellEstimate a = reference.estimate(k), b = pieces.estimate(k);
-    EXPECT_EQ(a.rays, b.rays);
-    if (a.rays == 0) continue;
-    ++energy;
-    EXPECT_EQ(a.pathGainDb, b.pathGainDb);
-    EXPECT_EQ(a.stdErrorDb, b.stdErrorDb);
-  }
-  EXPECT_EQ(energy, reference.surface().grid.cells());
+  expectSameMapWithEnergyEverywhere(reference, pieces);
 }
 
 TEST(RadioMapPhysics, PrecisionRoundsReachTheAskedStandardError) {

@@ -172,12 +172,14 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
 
   // Every single-diffraction path, also those that no ray's cone happened to reach
   start = std::chrono::steady_clock::now();
-  if (config.directDiffraction && config.maxDiffractions >= 1) {
-    EdgeCandidateSettings edgeSettings;
-    edgeSettings.threads = config.threads;
-    candidates = mergeCandidates(
-        candidates, edgeCandidates(scene, config.txPosition, result->receivers, edgeSettings, &result->edges));
-  }
+  EdgeCandidateSettings edgeSettings;
+  edgeSettings.threads = config.threads;
+  const bool direct = config.directDiffraction && config.maxDiffractions >= 1;
+  const bool joining = config.recombine && config.maxDiffractions >= 1;
+  const std::vector<int> seen = direct || joining ? seenEdges(scene, config.txPosition, edgeSettings) : std::vector<int>{};
+  if (direct)
+    candidates = mergeCandidates(candidates, edgeCandidates(scene, config.txPosition, result->receivers, edgeSettings,
+                                                            &result->edges, &seen));
   result->edgeSeconds = secondsSince(start);
 
   // The candidates that are paths, each carried on to the neighbouring receivers it holds for
@@ -188,18 +190,14 @@ bool runChannelPaths(const ChannelConfig& config, const std::string& sceneFolder
 
   // Sequences joined from the edges tx sees and the parts of the paths at each receiver, and spread
   start = std::chrono::steady_clock::now();
-  if (config.recombine && config.maxDiffractions >= 1) {
-    EdgeCandidateSettings edgeSettings;
-    edgeSettings.threads = config.threads;
-    RecombineSettings joining;
-    joining.maxReflections = config.maxReflections;
-    joining.threads = config.threads;
-    const int k = joining.neighbours;
+  if (joining) {
+    RecombineSettings join;
+    join.maxReflections = config.maxReflections;
+    join.threads = config.threads;
+    const int k = join.neighbours;
     const std::vector<int> nearest = k > 0 ? nearestReceivers(result->receivers, k) : std::vector<int>{};
-    const std::vector<Candidate> joined =
-        recombinedCandidates(scene, config.txPosition, result->receivers, paths, candidates, nearest, k,
-                             seenEdges(scene, config.txPosition, edgeSettings), joining, &result->recombine);
-    std::vector<Candidate>().swap(candidates);
+    const std::vector<Candidate> joined = recombinedCandidates(scene, config.txPosition, result->receivers, paths,
+                                                               candidates, nearest, k, seen, join, &result->recombine);
     const std::size_t before = paths.size();
     paths = spreadCandidates(scene, config.txPosition, result->receivers, joined, &result->materials, spread, nullptr,
                              nullptr, &paths);

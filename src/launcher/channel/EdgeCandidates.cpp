@@ -40,13 +40,14 @@ std::vector<int> seenEdges(const ChannelScene& scene, const Vec3& tx, const Edge
 }
 
 std::vector<Candidate> edgeCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
-                                      const EdgeCandidateSettings& settings, EdgeCandidateStats* stats) {
+                                      const EdgeCandidateSettings& settings, EdgeCandidateStats* stats,
+                                      const std::vector<int>* seenGiven) {
   const std::vector<Wedge>& wedges = scene.wedges();
   std::vector<std::vector<Candidate>> found(receivers.size());
   std::vector<std::size_t> pairs(receivers.size(), 0);
   std::vector<int> seen;
   auto run = [&] {
-    seen = seenEdges(scene, tx, settings);
+    seen = seenGiven ? *seenGiven : seenEdges(scene, tx, settings);
     // Per receiver, the stationary point of every seen edge, in the edges' exterior, seen from both ends
     parallelFor(std::size_t{0}, receivers.size(), [&](std::size_t r) {
       const Vec3& rx = receivers[r];

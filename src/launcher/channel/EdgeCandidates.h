@@ -25,12 +25,14 @@ struct EdgeCandidateStats {
 std::vector<int> seenEdges(const ChannelScene& scene, const Vec3& tx, const EdgeCandidateSettings& settings);
 
 // Every single-diffraction candidate tx -> edge -> rx found directly, without rays: for each edge
-// that has a face, lies with tx in its exterior and that tx sees at one of its sample points, and
+// that has a face, lies with tx in its exterior and that tx sees at one of its sample points (the
+// list `seen` when given, else seenEdges()), and
 // for each receiver, the stationary point of the edge (Keller's law, closed form) on the edge with
 // rx in the exterior and both legs unobstructed. Sorted as Tracer::candidates; the same for any
 // thread count.
 std::vector<Candidate> edgeCandidates(const ChannelScene& scene, const Vec3& tx, const std::vector<Vec3>& receivers,
-                                      const EdgeCandidateSettings& settings, EdgeCandidateStats* stats = nullptr);
+                                      const EdgeCandidateSettings& settings, EdgeCandidateStats* stats = nullptr,
+                                      const std::vector<int>* seen = nullptr);
 
 // The sorted union of two sorted candidate lists, each candidate once.
 std::vector<Candidate> mergeCandidates(const std::vector<Candidate>& a, const std::vector<Candidate>& b);

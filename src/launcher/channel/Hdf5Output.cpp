@@ -115,4 +115,16 @@ bool writeHdf5File(const std::string& path, const std::function<void(Hdf5Writer&
   return w.ok;
 }
 
+void writeEndAttributes(Hdf5Writer& w, hid_t object, const ChannelConfig& config) {
+  w.numbers(object, "frequency", {config.frequency});
+  w.numbers(object, "tx_position", {config.txPosition.x, config.txPosition.y, config.txPosition.z});
+  w.numbers(object, "tx_power_dbm", {config.txPowerDbm});
+  w.text(object, "tx_antenna", config.txAntenna);
+  w.numbers(object, "tx_orientation", {config.txAzimuth, config.txTilt});
+  w.text(object, "tx_polarization", config.txPolarization);
+  w.text(object, "rx_antenna", config.rxAntenna);
+  w.numbers(object, "rx_orientation", {config.rxAzimuth, config.rxTilt});
+  w.text(object, "rx_polarization", config.rxPolarization);
+}
+
 }  // namespace launcher::channel

@@ -7,6 +7,8 @@
 
 #include <hdf5.h>
 
+#include "launcher/channel/Config.h"
+
 namespace launcher::channel {
 
 // Attributes and datasets of one open HDF5 file; every call records its failure in `ok`.
@@ -27,6 +29,10 @@ struct Hdf5Writer {
   void dataset(const char* name, hid_t fileType, hid_t memType, const void* data, bool empty,
                const std::vector<hsize_t>& dims, const char* units, const char* description);
 };
+
+// The carrier and both ends' attributes of a run's configuration on `object`: frequency,
+// tx_position, tx_power_dbm and the antenna, orientation and polarisation of tx and rx.
+void writeEndAttributes(Hdf5Writer& w, hid_t object, const ChannelConfig& config);
 
 // Writes an HDF5 file that `fill` makes, so that no partial file is ever seen: under a temporary
 // name beside `path`, created exclusively and removed on failure and on the cleanup signals, then

@@ -36,15 +36,7 @@ void writeMap(Hdf5Writer& f, const RadioMap& map, const ChannelConfig& config, c
   const hsize_t nx = static_cast<hsize_t>(g.nx), ny = static_cast<hsize_t>(g.ny);
   hid_t root = H5Gopen2(f.file, "/", H5P_DEFAULT);
   f.text(root, "format", "channel map 1");
-  f.numbers(root, "frequency", {config.frequency});
-  f.numbers(root, "tx_position", {config.txPosition.x, config.txPosition.y, config.txPosition.z});
-  f.numbers(root, "tx_power_dbm", {config.txPowerDbm});
-  f.text(root, "tx_antenna", config.txAntenna);
-  f.numbers(root, "tx_orientation", {config.txAzimuth, config.txTilt});
-  f.text(root, "tx_polarization", config.txPolarization);
-  f.text(root, "rx_antenna", config.rxAntenna);
-  f.numbers(root, "rx_orientation", {config.rxAzimuth, config.rxTilt});
-  f.text(root, "rx_polarization", config.rxPolarization);
+  writeEndAttributes(f, root, config);
   f.numbers(root, "max_reflections", {static_cast<double>(config.maxReflections)});
   f.numbers(root, "max_diffractions", {static_cast<double>(config.maxDiffractions)});
   f.numbers(root, "map_grid", config.mapGrid);

@@ -13,15 +13,7 @@ void writeAll(Hdf5Writer& w, const ChannelConfig& config, const std::string& sce
   hid_t root = H5Gopen2(w.file, "/", H5P_DEFAULT);
   w.text(root, "format", "channel paths 1");
   w.text(root, "scene", sceneFolder);
-  w.numbers(root, "frequency", {config.frequency});
-  w.numbers(root, "tx_position", {config.txPosition.x, config.txPosition.y, config.txPosition.z});
-  w.numbers(root, "tx_power_dbm", {config.txPowerDbm});
-  w.text(root, "tx_antenna", config.txAntenna);
-  w.numbers(root, "tx_orientation", {config.txAzimuth, config.txTilt});
-  w.text(root, "tx_polarization", config.txPolarization);
-  w.text(root, "rx_antenna", config.rxAntenna);
-  w.numbers(root, "rx_orientation", {config.rxAzimuth, config.rxTilt});
-  w.text(root, "rx_polarization", config.rxPolarization);
+  writeEndAttributes(w, root, config);
   w.text(root, "receivers", config.receivers);
   w.text(root, "receiver_file", config.receiverFile);
   w.numbers(root, "rays", {static_cast<double>(config.rays)});
