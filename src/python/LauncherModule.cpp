@@ -362,12 +362,7 @@ py::object run(const std::string& buildings, const std::string& terrain,
   std::vector<double> values;
   PathTables tables;
   runInterruptibly([&] {
-    if (s.type == RECEIVER_POINT)
-      s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
-    else if (s.type == RECEIVER_LIST)
-      s.receivers = parseReceiverListFile(s.receiverFile.c_str());
-    else if (s.type == RECEIVER_LINE)
-      s.receivers = parseReceiverLineFile(s.receiverFile.c_str());
+    readReceivers(s);
     // A run too large for memory, and a paths file in an input's place, before anything is done
     checkRunMemory(s);
     if (pathsFile) checkOutputsAreNotInputs(s, {paths});

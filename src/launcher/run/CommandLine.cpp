@@ -13,6 +13,15 @@
 
 namespace launcher {
 
+void readReceivers(RunSetup& s) {
+  if (s.type == RECEIVER_POINT)
+    s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
+  else if (s.type == RECEIVER_LIST)
+    s.receivers = parseReceiverListFile(s.receiverFile.c_str());
+  else if (s.type == RECEIVER_LINE)
+    s.receivers = parseReceiverLineFile(s.receiverFile.c_str());
+}
+
 RunSetup readCommandLine(int argc, const char* const argv[]) {
   if (argc != kArgumentCount + 1) {
     std::cout << "wrong number of arguments, requires exactly 28" << std::endl;
@@ -32,12 +41,7 @@ RunSetup readCommandLine(int argc, const char* const argv[]) {
   if (parseType(s.typeString.c_str(), s.rxmin, s.rymin, s.rzmin, s.rxmax, s.rymax, s.rzmax, s.sx, s.sy, s.sz, s.type) !=
       0)
     endRun(1, RunFailure::INVALID_INPUT);
-  if (s.type == RECEIVER_POINT)
-    s.receivers.push_back(Vector<double>(s.rxmin, s.rymin, s.rzmin));
-  else if (s.type == RECEIVER_LIST)
-    s.receivers = parseReceiverListFile(s.receiverFile.c_str());
-  else if (s.type == RECEIVER_LINE)
-    s.receivers = parseReceiverLineFile(s.receiverFile.c_str());
+  readReceivers(s);
 
   // Transmitter and run parameters; arguments 8 to 12 are not read
   s.transmitter = Vector<double>(atof(argv[13]), atof(argv[14]), atof(argv[15]));

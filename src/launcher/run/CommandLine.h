@@ -11,6 +11,10 @@ constexpr int kArgumentCount = 28;
 // parameters. Nothing is written to disk.
 RunSetup readCommandLine(int argc, const char* const argv[]);
 
+// The receivers of a parsed receiver description: its one point, or the list or line file's
+// points (status 1 on a fault of the file).
+void readReceivers(RunSetup& setup);
+
 // Rejects, before anything is written, what would make the run write nowhere or never end: a
 // building path outside a "tmp/" folder, a grid step of 0 or less on an axis whose loop runs.
 void checkRunSetup(const RunSetup& setup);
